@@ -141,6 +141,7 @@ void CStartupWorker::Run() {
     return;
   }
   manager_ = std::make_unique<CUpdateManager>(options_.manifestUrl, u"Rizede", u"Update");
+  manager_->InsecureHosts = s.InsecureHosts;
   manager_->CheckFinished.Connect(this, &CStartupWorker::OnCheckFinished);
   manager_->UpdateError.Connect(this, &CStartupWorker::OnUpdateError);
   manager_->CheckForUpdates();

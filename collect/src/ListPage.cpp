@@ -48,7 +48,7 @@ PageFetch NetPageFetch() {
 FileFetcher NetFileFetcher(std::function<bool(const DownloadFileRow&)> record) {
   FileFetcher f;
   f.Download = [](const std::u16string& url, const std::u16string& path) {
-    return pcutil::DownloadToFile(url, path) == 1;
+    return pcutil::DownloadToFile(url, path, pcutil::TlsPolicy{}) == 1;
   };
   f.Record = std::move(record);
   return f;

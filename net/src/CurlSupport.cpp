@@ -1,5 +1,6 @@
 #include "CurlSupport.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "net/Http.h"
@@ -63,6 +64,24 @@ void ApplyCommonOptions(CURL* h) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t.StallSeconds);
 }
 
+void ApplyTls(CURL* h, const TlsPolicy& tls, const std::u16string& host) {
+  const long check = tls.Checks(host) ? 1L : 0L;
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, check);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, check ? 2L : 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, check);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, check ? 2L : 0L);
+  if (!check) return;
+  if (const char* ca = std::getenv("RIZEDE_CA_FILE"); ca && *ca) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+}
+
+bool IsCertificateError(CURLcode code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+         code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
 std::string CurlErrorText(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
   if (detail && *detail) text += std::string(": ") + detail;
@@ -107,3 +126,18 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
 }
 
 }  // namespace pcutil::netdetail
+
+namespace pcutil {
+
+bool TlsPolicy::Checks(const std::u16string& host) const {
+  if (!Verify) return false;
+  std::vector<std::u16string> names;
+  Split(InsecureHosts, u"|", names);
+  for (const auto& name : names) {
+    const std::u16string trimmed = netdetail::TrimSpace(name);
+    if (!trimmed.empty() && netdetail::EqualsNoCase(trimmed, host)) return false;
+  }
+  return true;
+}
+
+}  // namespace pcutil

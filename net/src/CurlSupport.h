@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/Text.h"
+#include "net/Http.h"
 
 namespace pcutil::netdetail {
 
@@ -40,6 +41,12 @@ void ApplyCommonOptions(CURL* h);
 // its kept-alive connection to the next session for the same server (a collector fetches
 // thousands of pages from one site, each with a session of its own).
 void ShareConnections(CURL* h);
+
+// Certificate options for a connection to host: the checks (and the CA file override) when
+// the policy checks that host, none otherwise. Proxies are checked alike.
+void ApplyTls(CURL* h, const TlsPolicy& tls, const std::u16string& host);
+// A certificate the checks refused: trying again cannot help.
+bool IsCertificateError(CURLcode code);
 
 // Text of a curl result plus curl's own detail, for LastError.
 std::string CurlErrorText(CURLcode code, const char* detail);

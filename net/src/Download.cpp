@@ -45,13 +45,18 @@ struct DownloadState {
 
 }  // namespace
 
-int DownloadToFile(const std::u16string& address, const std::u16string& localPath) {
+int DownloadToFile(const std::u16string& address, const std::u16string& localPath,
+                   const TlsPolicy& tls, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return -1;
+  };
   DownloadState state;
   state.path = ToFsPath(localPath);
   std::error_code ec;
   std::filesystem::remove(state.path, ec);
   EasyPtr easy = NewEasy();
-  if (!easy) return -1;
+  if (!easy) return fail("cannot create a transfer handle");
   CURL* h = easy.get();
   state.easy = h;
   state.isHttp = !(address.size() >= 4 && (address[0] | 0x20) == u'f' &&
@@ -66,12 +71,17 @@ int DownloadToFile(const std::u16string& address, const std::u16string& localPat
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (state.isHttp) {
+    HttpAddress parsed;
+    ParseHttpAddress(address, parsed);
+    ApplyTls(h, tls, parsed.Host);
+  }
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
   SlistPtr headers;
   if (!SlistAppend(headers, "Accept: */*") || !SlistAppend(headers, "Pragma: no-cache"))
-    return -1;
+    return fail("out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadState::OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
@@ -79,10 +89,12 @@ int DownloadToFile(const std::u16string& address, const std::u16string& localPat
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool answered = status > 0 || (rc == CURLE_OK);
-  if (!answered) return -1;  // nothing reached the server: no file
-  if (!state.Create()) return -1;
-  if ((state.isHttp && status > 200) || rc != CURLE_OK || state.writeFailed) return -1;
-  if (std::fflush(state.file.get()) != 0) return -1;
+  if (!answered) return fail(CurlErrorText(rc, detail));  // nothing reached the server: no file
+  if (!state.Create()) return fail("cannot create " + state.path);
+  if (state.writeFailed) return fail("cannot write " + state.path);
+  if (state.isHttp && status > 200) return fail("HTTP status " + std::to_string(status));
+  if (rc != CURLE_OK) return fail(CurlErrorText(rc, detail));
+  if (std::fflush(state.file.get()) != 0) return fail("cannot write " + state.path);
   return 1;
 }
 

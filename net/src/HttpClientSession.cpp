@@ -321,11 +321,7 @@ int CHttpClientSession::OpenRequest(bool post, const std::u16string& path,
   // Bodies are inflated by the session itself, after the status check.
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
-  // The collector must work on sites with broken certificates.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+  ApplyTls(h, Tls, address_.Host);
   switch (Access) {
     case AccessType::Direct:
       curl_easy_setopt(h, CURLOPT_PROXY, "");  // also ignores proxy variables
@@ -389,6 +385,7 @@ int CHttpClientSession::Perform(const std::vector<PendingHeader>& headers, const
     // A response arrived: the send is done, whatever happens to the body.
     if (handles_->status > 0) return 1;
     LastError = CurlErrorText(handles_->result, handles_->errorText);
+    if (IsCertificateError(handles_->result)) break;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Web publishing: login, random values, the article post and the answer analysis.
 #include <map>
 
+#include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 #include "patterns/Regex.h"
 #include "publish/Destinations.h"
@@ -49,6 +50,14 @@ std::u16string LiteralPattern(const std::u16string& text,
     out += text[i++];
   }
   return out;
+}
+
+// The transport's reason for a failed request (a refused certificate among them), as a line
+// of the detail log; empty when the request itself went through.
+std::u16string RequestErrorLine(const pcutil::CHttpClientSession& client) {
+  if (client.LastError.empty()) return {};
+  return u"连接错误：" + pcutil::HtmlEscape(pcutil::Utf8ToUtf16Lenient(client.LastError)) +
+         u"<br/><br/>";
 }
 
 std::u16string MarkerPattern(const std::u16string& begin, const std::u16string& end) {
@@ -161,10 +170,15 @@ bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession&
     if (bytes.empty()) bytes = pcutil::Utf16ToUtf8(body);
     client.AddRaw(bytes);
   }
-  const std::u16string ua = GlobalSettings().UserAgent;
-  client.UserAgent = ua.empty() ? std::u16string(kDefaultUserAgent) : ua;
+  const AppSettings& settings = GlobalSettings();
+  client.UserAgent = settings.UserAgent.empty() ? std::u16string(kDefaultUserAgent) : settings.UserAgent;
+  // Logins and cookies travel here: the site's certificate is checked.
+  client.Tls = pcutil::VerifiedTls(settings.InsecureHosts);
   const int ok = client.Request(address, method == 2 ? pcutil::kMethodFormPost : pcutil::kMethodGet,
                                 false);
+  if (!ok && !client.LastError.empty())
+    pcutil::WriteDiagnosticLog(u"web publish: " + address + u": " +
+                               pcutil::Utf8ToUtf16Lenient(client.LastError));
   const pcutil::Bytes& raw = client.Body();
   if (target.Charset == u"gb2312") {
     answer = pcutil::LocalToUtf16(raw);
@@ -195,7 +209,7 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
                            u"登陆地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"
                            u"请检查登陆地址或者登陆POST数据是否正确！<br/><br/><br/>",
                        url, url) +
-                answer;
+                RequestErrorLine(client) + answer;
       return kPublishLoginFailed;
     }
     if (ContainsAny(answer, module.LoginErrorStr)) return kPublishLoginFailed;
@@ -220,7 +234,7 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
                              u"随机取值地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"
                              u"请检查发表文章地址或者POST数据是否正确！<br/><br/><br/>",
                          full, full) +
-                  message;
+                  RequestErrorLine(client) + message;
         return kPublishRandFailed;
       }
       page = pages.emplace(entry.Url, answer).first;
@@ -288,7 +302,7 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
                        u"发表文章地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"
                        u"请检查发表文章地址或者POST数据是否正确！<br/><br/><br/>",
                    postUrl, postUrl) +
-            display;
+            RequestErrorLine(client) + display;
   return kPublishPostFailed;
 }
 
@@ -302,7 +316,8 @@ bool FetchCategoryList(PublishTarget& target, std::u16string& message) {
   std::u16string page;
   if (!SendPublishRequest(target, client, module->ListUrl, u"", module->RefererListUrl,
                           TargetCookieText(target), 1, page)) {
-    message = u"Web请求出错，请检查请求地址或者网络！";
+    message = u"Web请求出错，请检查请求地址或者网络！" +
+              (client.LastError.empty() ? u"" : u"（" + pcutil::Utf8ToUtf16Lenient(client.LastError) + u"）");
     return false;
   }
   if (!module->ListCodeStart.empty() && !module->ListCodeEnd.empty()) {

@@ -77,6 +77,7 @@ std::u16string SettingsXml(const AppSettings& s) {
   CData(w, u"SiteUrl", s.SiteUrl);
   CData(w, u"StartPageUrl", s.StartPageUrl);
   CData(w, u"UpdateServer", s.UpdateServer);
+  CData(w, u"InsecureHosts", s.InsecureHosts);
   w.CloseElement();
   return out;
 }
@@ -113,6 +114,7 @@ bool ParseSettings(const std::u16string& xml, AppSettings& s) {
   Read(e, u"SiteUrl", s.SiteUrl);
   Read(e, u"StartPageUrl", s.StartPageUrl);
   Read(e, u"UpdateServer", s.UpdateServer);
+  Read(e, u"InsecureHosts", s.InsecureHosts);
   return true;
 }
 

@@ -59,13 +59,13 @@ TEST(DownloadToFile, ReplacesAnExistingFileWithTheRemoteBytes) {
   TempDir dir;
   const fs::path file = dir.Path() / "a.jpg";
   WriteFile(file, "old content that is longer than nothing");
-  EXPECT_EQ(DownloadToFile(U(site.Url("/img/a.jpg")), P(file)), 1);
+  EXPECT_EQ(DownloadToFile(U(site.Url("/img/a.jpg")), P(file), {}), 1);
   EXPECT_EQ(ReadFile(file), image);
-  EXPECT_EQ(DownloadToFile(U(site.Url("/moved.jpg")), P(dir.Path() / "b.jpg")), 1);
+  EXPECT_EQ(DownloadToFile(U(site.Url("/moved.jpg")), P(dir.Path() / "b.jpg"), {}), 1);
   EXPECT_EQ(ReadFile(dir.Path() / "b.jpg"), image);
   // The built-in agent, not the setting; the designed request headers.
   SetGlobalUserAgent(u"Setting/1");
-  EXPECT_EQ(DownloadToFile(U(site.Url("/img/a.jpg")), P(file)), 1);
+  EXPECT_EQ(DownloadToFile(U(site.Url("/img/a.jpg")), P(file), {}), 1);
   SetGlobalUserAgent(u"");
   const auto last = site.Last();
   EXPECT_EQ(last.Header("User-Agent"), N(kDefaultUserAgent));
@@ -86,7 +86,7 @@ TEST(DownloadToFile, FailingStatusLeavesAnEmptyFile) {
     SCOPED_TRACE(path);
     const fs::path file = dir.Path() / "x.png";
     WriteFile(file, "previous");
-    EXPECT_EQ(DownloadToFile(U(site.Url(path)), P(file)), -1);
+    EXPECT_EQ(DownloadToFile(U(site.Url(path)), P(file), {}), -1);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 0u);
   }
@@ -101,13 +101,13 @@ TEST(DownloadToFile, UnreachableServerLeavesNoFile) {
   TempDir dir;
   const fs::path file = dir.Path() / "x.png";
   WriteFile(file, "previous");
-  EXPECT_EQ(DownloadToFile(U("http://127.0.0.1:" + std::to_string(port) + "/x.png"), P(file)),
+  EXPECT_EQ(DownloadToFile(U("http://127.0.0.1:" + std::to_string(port) + "/x.png"), P(file), {}),
             -1);
   EXPECT_FALSE(fs::exists(file));
   // A folder that does not exist cannot take the file.
   HttpFixture site;
   site.Serve("/x.png", rztest::Page("png"));
-  EXPECT_EQ(DownloadToFile(U(site.Url("/x.png")), P(dir.Path() / "no" / "x.png")), -1);
+  EXPECT_EQ(DownloadToFile(U(site.Url("/x.png")), P(dir.Path() / "no" / "x.png"), {}), -1);
 }
 
 TEST(DownloadToFile, StalledDownloadFails) {
@@ -118,7 +118,7 @@ TEST(DownloadToFile, StalledDownloadFails) {
   stall.StallMs = 60000;
   site.Serve("/stall.png", stall);
   TempDir dir;
-  EXPECT_EQ(DownloadToFile(U(site.Url("/stall.png")), P(dir.Path() / "s.png")), -1);
+  EXPECT_EQ(DownloadToFile(U(site.Url("/stall.png")), P(dir.Path() / "s.png"), {}), -1);
 }
 
 TEST(FtpTransfer, CreatesMissingFolderLevelsAndLogsEachStep) {

@@ -87,7 +87,7 @@ TEST(Settings, RoundTripAndKeyOrder) {
       "<GoogleServer><![CDATA[]]></GoogleServer>", "<BingServer><![CDATA[]]></BingServer>",
       "<BingAppId><![CDATA[]]></BingAppId>", "<UiPort><![CDATA[7796]]></UiPort>",
       "<SiteUrl><![CDATA[https://rizede.example]]></SiteUrl>", "<StartPageUrl><![CDATA[]]></StartPageUrl>",
-      "<UpdateServer><![CDATA[]]></UpdateServer></Cfg>"};
+      "<UpdateServer><![CDATA[]]></UpdateServer>", "<InsecureHosts><![CDATA[]]></InsecureHosts></Cfg>"};
   size_t at = 0;
   for (const auto& key : order) {
     size_t found = bytes.find(key, at);

@@ -6,7 +6,10 @@ namespace {
 constexpr const char* kStored = "stored-4f2a";
 }
 
-FixtureCms::FixtureCms() {
+FixtureCms::FixtureCms() : FixtureCms(ServerCertificate{}) {}
+
+FixtureCms::FixtureCms(const ServerCertificate& https)
+    : http_(https.Empty() ? HttpFixture::Scheme::Http : HttpFixture::Scheme::Https, https) {
   sessions_.insert(kStored);
   http_.Handle("/login.php", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(lock_);

@@ -32,8 +32,10 @@ class FixtureCms {
   static constexpr const char* kSessionCookie = "cms_session";
 
   FixtureCms();
+  // The same CMS over HTTPS with that certificate.
+  explicit FixtureCms(const ServerCertificate& https);
 
-  // http://127.0.0.1:<port>/ (ends with "/").
+  // http(s)://127.0.0.1:<port>/ (ends with "/").
   std::string Host() const { return http_.Url("/"); }
   // "cms_session=<stored session id>".
   std::string StoredSession() const;

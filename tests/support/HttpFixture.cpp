@@ -7,10 +7,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,32 +26,6 @@ bool SameName(const std::string& a, const std::string& b) {
 bool IsPseudoHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
          name == "LOCAL_PORT";
-}
-
-// A throwaway self-signed certificate for 127.0.0.1, written as PEM files into dir.
-void MakeCertificate(const fs::path& dir, std::string& certPath, std::string& keyPath) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  certPath = (dir / "cert.pem").string();
-  keyPath = (dir / "key.pem").string();
-  FILE* f = std::fopen(certPath.c_str(), "wb");
-  PEM_write_X509(f, cert);
-  std::fclose(f);
-  f = std::fopen(keyPath.c_str(), "wb");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(cert);
-  EVP_PKEY_free(key);
 }
 
 }  // namespace
@@ -106,11 +76,11 @@ size_t SeenRequest::HeaderCount(const std::string& name) const {
   return n;
 }
 
-HttpFixture::HttpFixture(Scheme scheme) : scheme_(scheme) {
+HttpFixture::HttpFixture(Scheme scheme, ServerCertificate certificate) : scheme_(scheme) {
   if (scheme == Scheme::Https) {
-    std::string cert, key;
-    MakeCertificate(certDir_.Path(), cert, key);
-    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (certificate.Empty()) certificate = SelfSignedCertificate(certDir_.Path(), {"127.0.0.1"});
+    server_ = std::make_unique<httplib::SSLServer>(certificate.CertFile.c_str(),
+                                                   certificate.KeyFile.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

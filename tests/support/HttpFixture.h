@@ -1,6 +1,7 @@
 // Local web sites for tests, all on 127.0.0.1 with a free port chosen by the system.
 //
-//  HttpFixture    in-process HTTP or HTTPS server (throwaway self-signed certificate) serving a
+//  HttpFixture    in-process HTTP or HTTPS server (a throwaway self-signed certificate unless
+//                 one is given, see TestCa.h) serving a
 //                 table of target -> reply: status, headers as given, body; optional delays and
 //                 mid-body stalls; every request it sees is recorded. Built in:
 //                   /echo  answers "METHOD TARGET\r\n", the request headers ("Name: value\r\n"),
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "Sandbox.h"
+#include "TestCa.h"
 
 namespace rztest {
 
@@ -60,7 +62,9 @@ class HttpFixture {
   enum class Scheme { Http, Https };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit HttpFixture(Scheme scheme = Scheme::Http);
+  // An HTTPS fixture serves the certificate given, by default a throwaway self-signed one
+  // for 127.0.0.1.
+  explicit HttpFixture(Scheme scheme = Scheme::Http, ServerCertificate certificate = {});
   ~HttpFixture();
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;

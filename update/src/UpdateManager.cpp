@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 #include "net/Transfer.h"
 #include "update/Zip.h"
@@ -138,8 +139,13 @@ void CUpdateManager::CheckForUpdates() {
 
   Manifest server;
   const std::u16string archive = cache + u"Version.zip";
-  if (pcutil::DownloadToFile(manifestUrl_, archive) != 1 ||
-      !ParseManifest(ReadArchivedManifest(archive, cache, false), server) ||
+  std::string error;
+  if (pcutil::DownloadToFile(manifestUrl_, archive, pcutil::VerifiedTls(InsecureHosts), &error) != 1) {
+    pcutil::WriteDiagnosticLog(u"update check: " + manifestUrl_ + u": " + pcutil::Utf8ToUtf16(error));
+    UpdateError.Emit(kServerManifestError);
+    return;
+  }
+  if (!ParseManifest(ReadArchivedManifest(archive, cache, false), server) ||
       server.Items.empty()) {
     UpdateError.Emit(kServerManifestError);
     return;

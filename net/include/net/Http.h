@@ -30,6 +30,20 @@ struct NetTimeouts {
 NetTimeouts GetNetTimeouts();
 void SetNetTimeouts(const NetTimeouts& timeouts);  // tests lower them
 
+// How a request treats the server's TLS certificate. Collection ignores certificate errors
+// (many of the sites it reads have broken ones); publishing and updates, which carry logins
+// and code, verify the chain against the system's CA store and the host name, except for the
+// hosts the user listed in the `InsecureHosts` setting (an intranet site with a self-signed
+// certificate). The environment variable RIZEDE_CA_FILE names a PEM file of CA certificates
+// to trust instead of the system's (tests, private CAs).
+struct TlsPolicy {
+  bool Verify = false;
+  std::u16string InsecureHosts;  // host names separated by "|"
+  // Whether a connection to this host (a name or address, without port) is checked.
+  bool Checks(const std::u16string& host) const;
+};
+inline TlsPolicy VerifiedTls(const std::u16string& insecureHosts) { return {true, insecureHosts}; }
+
 // Growable byte buffer the session reads into.
 class CAutoBuffer {
  public:
@@ -176,6 +190,8 @@ class CHttpClientSession {
   std::shared_ptr<CHttpResponseHeaders> ResponseHeaders;
   std::u16string AcceptHeader = u"Accept: */*\r\n";
   std::vector<Header> Headers;
+  // Certificate checks of the requests (none by default: the collector's pages).
+  TlsPolicy Tls;
   // Set when the last failure was a network or protocol error, for diagnostics.
   std::string LastError;
 

@@ -3,11 +3,15 @@
 
 #include <string>
 
+#include "net/Http.h"
+
 namespace pcutil {
 
 // Saves the address to the local path (an existing file there is deleted first) with the
-// built-in user agent. 1 on success, -1 on failure; a status above 200 leaves an empty file.
-int DownloadToFile(const std::u16string& address, const std::u16string& localPath);
+// built-in user agent, checking the certificate as `tls` says. 1 on success, -1 on failure
+// (with the reason in `error`, when given); a status above 200 leaves an empty file.
+int DownloadToFile(const std::u16string& address, const std::u16string& localPath,
+                   const TlsPolicy& tls, std::string* error = nullptr);
 
 // The job's optional FTP settings, as stored. Empty port = 21; empty UsePassive = active mode.
 struct FtpOptions {

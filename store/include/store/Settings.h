@@ -53,6 +53,9 @@ struct AppSettings {
   // scheme://host[:port] of the update server; the manifest archive is its
   // "/system/version.zip". Empty: no update check at start-up.
   std::u16string UpdateServer;
+  // Host names, separated by "|", whose TLS certificates web publishing and updates accept
+  // unchecked (an intranet CMS with a self-signed certificate). Empty: every one is checked.
+  std::u16string InsecureHosts;
 
   // The default content database named by the first six keys.
   rz::DbSettings Database() const;

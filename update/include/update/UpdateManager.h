@@ -65,6 +65,10 @@ class CUpdateManager {
   // the installed manifest was read.
   const std::u16string& LoadError() const { return loadError_; }
 
+  // Host names whose certificates are not checked (the `InsecureHosts` setting); every other
+  // HTTPS download of the manager verifies the server's certificate.
+  std::u16string InsecureHosts;
+
   pcutil::Signal1<int> CheckFinished;
   pcutil::Signal3<int, UpdateData, int> DownloadProgress;
   pcutil::Signal0 DownloadsFinished;
