@@ -1,5 +1,11 @@
 // Local file publishing (CSV rows, one TXT or HTML file per item) and the FTP upload of an
 // item's downloaded files.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -84,6 +90,37 @@ std::u16string CsvFilePath(const JobRule& job) {
   const std::u16string& path = job.LocalFilePublish.LocalPath;
   const std::u16string folder = path.empty() ? DesktopFolder() : WithSlash(path);
   return folder + (job.JobName.empty() ? job.JobId : job.JobName) + u".csv";
+}
+
+std::u16string SetAsideCsvFile(const std::u16string& path) {
+  const std::string file = pcutil::ToFsPath(path);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return u"";
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  const std::u16string stem = path.size() > 4 && path.compare(path.size() - 4, 4, u".csv") == 0
+                                  ? path.substr(0, path.size() - 4)
+                                  : path;
+  const std::u16string stamp =
+      Format(u"-%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+  for (int n = 0; n < 10000; ++n) {
+    const std::u16string target = stem + stamp + (n ? Format(u"-%d", n) : u"") + u".csv";
+    // Never over a file that is there: the earlier runs' files are the user's data.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, pcutil::ToFsPath(target).c_str(),
+                    RENAME_NOREPLACE) == 0)
+      return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) break;
+    // A file system without the no-replace rename: a new link, then the old name goes.
+    if (::link(file.c_str(), pcutil::ToFsPath(target).c_str()) == 0) {
+      ::unlink(file.c_str());
+      return target;
+    }
+    if (errno != EEXIST) break;
+  }
+  pcutil::WriteDiagnosticLog(Format(u"发布内容--无法为上次的CSV文件改名：%s", path));
+  return u"";
 }
 
 std::u16string ExpandFileNamePattern(const std::u16string& pattern) {

@@ -261,10 +261,8 @@ bool CPublishThread::Start(const JobRulePtr& job, const DbSettings& contentDb) {
   }
   if (job->EnableLocalFile) {
     destinations_.push_back({job->LocalFilePublish, std::make_shared<PublishModule>(), nullptr, u""});
-    if (job->LocalFilePublish.ModuleName == u"csv") {
-      std::error_code ec;
-      fs::remove(pcutil::ToFsPath(CsvFilePath(*job)), ec);
-    }
+    // Every run starts a new file; the rows of earlier runs stay in theirs.
+    if (job->LocalFilePublish.ModuleName == u"csv") SetAsideCsvFile(CsvFilePath(*job));
   }
   if (job->EnableDB) {
     for (const PublishTarget& t : job->DBPublish) {

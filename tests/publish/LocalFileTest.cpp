@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -65,17 +67,36 @@ TEST_F(LocalFiles, CsvRowsQuoteEveryField) {
             "\"second\",\"\",\"line1\"\r\n\"line2 中文\"\r\n");
   EXPECT_EQ(bytes.find("\xe4\xb8\xad"), std::string::npos);  // not UTF-8
 
-  // Start deletes the file of the last run.
+  // Start moves the file of the last run aside under the time it was last written (local
+  // time); a name that is taken gets a counter, and nothing is ever overwritten.
+  const fs::path csv = out_.Path() / "j1.csv";
+  const auto written = std::chrono::file_clock::from_sys(
+      std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
+      std::chrono::minutes{6} + std::chrono::seconds{7});
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "j1-%Y%m%d-%H%M%S", &tm);
+  rztest::WriteFile(out_.Path() / (std::string(stamp) + ".csv"), "older");
   auto jobPtr = std::make_shared<JobRule>(job);
   jobPtr->EnableWebPublish = 0;
   jobPtr->EnableLocalFile = 1;
   jobPtr->PublishThreadCount = 1;
-  CPublishThread runner;
-  DbSettings none;
-  none.Type = u"none";
-  ASSERT_TRUE(runner.Start(jobPtr, none));
-  runner.InputFinished();
-  EXPECT_FALSE(fs::exists(out_.Path() / "j1.csv"));
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) rztest::WriteFile(csv, "second run");
+    fs::last_write_time(csv, written);
+    CPublishThread runner;
+    DbSettings none;
+    none.Type = u"none";
+    ASSERT_TRUE(runner.Start(jobPtr, none));
+    runner.InputFinished();
+    EXPECT_FALSE(fs::exists(csv));
+  }
+  EXPECT_EQ(rztest::ReadFile(out_.Path() / (std::string(stamp) + ".csv")), "older");
+  EXPECT_EQ(rztest::ReadFile(out_.Path() / (std::string(stamp) + "-1.csv")), bytes);
+  EXPECT_EQ(rztest::ReadFile(out_.Path() / (std::string(stamp) + "-2.csv")), "second run");
 }
 
 TEST_F(LocalFiles, TxtAndHtmlNames) {

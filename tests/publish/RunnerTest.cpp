@@ -281,6 +281,38 @@ TEST_P(PublishRunner, EveryDestinationGetsHostileTextByteExact) {
   EXPECT_EQ(again.Selected, 0);
 }
 
+// Every publish run starts a new CSV file and the earlier ones stay: two runs leave two
+// files whose rows together are every published item once.
+TEST_P(PublishRunner, CsvFilesOfEarlierRunsStay) {
+  JobRulePtr job = Job();
+  job->EnableLocalFile = 1;
+  job->LocalFilePublish = LocalTarget(u"csv");
+  job->LocalFilePublish.ContentTmpl = u"[DB:ID],[DB:标题]";
+  std::set<std::string> expected;
+  for (int run = 0; run < 2; ++run) {
+    for (const auto& id : AddItems(run == 0 ? 3 : 2)) expected.insert(U8(id));
+    const rztest::PublishRun r = Run(job);
+    EXPECT_EQ(r.Tally.Published, run == 0 ? 3 : 2);
+  }
+  EXPECT_EQ(Unpublished(), 0);
+  std::multiset<std::string> ids;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(out_.Path())) {
+    if (e.path().extension() != ".csv") continue;
+    ++files;
+    const std::string text = U8(pcutil::LocalToUtf16(rztest::ReadFile(e.path())));
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find("\r\n", at);
+      const std::string row = text.substr(at, end - at);
+      ids.insert(row.substr(1, row.find('"', 1) - 1));  // the quoted first field
+      at = end == std::string::npos ? text.size() : end + 2;
+    }
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(ids, std::multiset<std::string>(expected.begin(), expected.end()));
+  EXPECT_TRUE(fs::exists(out_.Path() / "发布测试.csv"));  // the newest run's file
+}
+
 TEST_P(PublishRunner, ResultCodesAndLogLines) {
   FixtureCms cms;
   ASSERT_TRUE(SaveModule(kModuleFolderPost, rztest::CmsModule()));

@@ -85,6 +85,11 @@ std::u16string DesktopFolder();
 std::u16string DefaultContentTemplate(const std::u16string& format);
 // The job's CSV file of local publishing.
 std::u16string CsvFilePath(const JobRule& job);
+// Moves an existing CSV file aside so that a publish run starts a new one and earlier rows are
+// kept: "<name>-YYYYMMDD-HHMMSS.csv" from the time it was last written, "-1", "-2"... added
+// when that name is taken. Returns the new path; empty when there was no file (or it could
+// not be moved, which the diagnostic log says: the run then appends to it).
+std::u16string SetAsideCsvFile(const std::u16string& path);
 // Expands the date, time, counter and random-name parts of a file-name template.
 std::u16string ExpandFileNamePattern(const std::u16string& pattern);
 
