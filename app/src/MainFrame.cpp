@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "foundation/DiagLog.h"
 #include "foundation/Text.h"
+#include "platform/Security.h"
 #include "platform/Theme.h"
 
 extern char** environ;
@@ -271,8 +273,13 @@ void CMainFrame::Create() {
                {"toolbar", toolbarVisible_},
                {"statusbar", statusVisible_},
                {"status", "就绪"}});
-  std::string start = options_.startPageUrl.empty() ? std::string()
-                                                    : options_.startPageUrl + "/dongtai.html";
+  // Only a web address is framed; anything else (a javascript: address would run in the UI's
+  // own origin) shows the page shipped with the program.
+  std::string start;
+  if (!options_.startPageUrl.empty()) {
+    if (IsWebAddress(options_.startPageUrl)) start = options_.startPageUrl + "/dongtai.html";
+    else pcutil::WriteDiagnosticLog(u"StartPageUrl is not an http: or https: address; the shipped start page is shown");
+  }
   child_.Create(std::make_unique<CStartPageView>(host_, start));
   UpdateCommandUi();
 }
@@ -353,6 +360,10 @@ void CMainFrame::OnCommand(int command) {
 }
 
 void CMainFrame::OpenOutside(const std::string& target, bool isFolder) {
+  if (!isFolder && !IsWebAddress(target)) {
+    pcutil::WriteDiagnosticLog(u"not opened, not an http: or https: address: " + pcutil::Utf8ToUtf16(target));
+    return;
+  }
   if (options_.shellOpen) return options_.shellOpen(target, isFolder);
   if (!isFolder && host_.HasShell()) return host_.OpenInBrowser(target);
   const char* display = std::getenv("DISPLAY");

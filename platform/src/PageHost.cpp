@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "foundation/Text.h"
+#include "platform/BridgeSchema.h"
 #include "platform/HtmlCtrl.h"
+#include "platform/Security.h"
 
 namespace rz {
 
@@ -108,6 +110,10 @@ Json CPageHost::PageRecord(int pageId) const {
 void CPageHost::NavigatePage(int pageId, const std::string& url) {
   PageState* state = State(pageId);
   if (!state) return;
+  if (!IsPageAddress(url)) {
+    std::cerr << "ui: not loading page " << pageId << ": not a page path or web address\n";
+    return;
+  }
   if (state->page) state->page->OnBeforeNavigate(pcutil::Utf8ToUtf16(url));
   state->record["url"] = url;
   state->ready = state->completed = false;
@@ -168,7 +174,20 @@ void CPageHost::SetUi(const Json& fields) {
 
 Json CPageHost::Ui() const { return ui_; }
 
-void CPageHost::OpenInBrowser(const std::string& url) { Send({{"t", "open"}, {"url", url}}); }
+void CPageHost::OpenInBrowser(const std::string& url) {
+  if (!IsWebAddress(url)) {
+    std::cerr << "ui: not opening an address that is not http: or https:\n";
+    return;
+  }
+  Send({{"t", "open"}, {"url", url}});
+}
+
+bool CPageHost::IsPageAddress(const std::string& url) {
+  // A path of this server ("//host" would be another server), or an outside web address.
+  if (url.size() >= 1 && url[0] == '/' && (url.size() == 1 || (url[1] != '/' && url[1] != '\\')))
+    return url.find_first_of(std::string("\0\r\n", 3)) == std::string::npos;
+  return IsWebAddress(url);
+}
 
 void CPageHost::SayGoodbye() { Send({{"t", "bye"}}); }
 
@@ -303,23 +322,48 @@ void CPageHost::OnShellClosed(const std::shared_ptr<CShellLink>& link) {
   });
 }
 
-void CPageHost::OnShellMessage(const std::shared_ptr<CShellLink>& link, const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
+ShellMessageResult CPageHost::OnShellMessage(const std::shared_ptr<CShellLink>& link,
+                                             const std::string& text) {
+  ShellMessageResult result;
+  Json message;
+  result.refused = ValidateShellMessage(text, message);
+  if (!result.refused.empty()) return result;
   std::lock_guard<std::mutex> lock(linkMutex_);
-  if (link_ != link) return;  // a shell that was taken over is not listened to
-  if (message.value("t", "") == "reply") {
+  if (link_ != link) return result;  // a shell that was taken over is not listened to
+  if (message["t"] == "reply") {
     // Answers go straight to the waiting reader (the UI thread is blocked on it).
-    long long id = message.value("id", 0LL);
-    auto it = pending_.find(id);
+    auto it = pending_.find(message["id"].get<long long>());
     if (it != pending_.end()) {
       it->second->reply = std::move(message);
       it->second->done = true;
       replyReady_.notify_all();
     }
-    return;
+    return result;
   }
-  loop_.Post([this, message = std::move(message)] { HandleMessage(message); });
+  // A shell that sends faster than the UI thread handles is cut off before the queue eats
+  // the memory; it reconnects and is rebuilt from the program's state.
+  if (backlogMessages_ >= kMaxBacklogMessages || backlogBytes_ + text.size() > kMaxBacklogBytes) {
+    result.refused = "more than " + std::to_string(kMaxBacklogMessages) + " messages or " +
+                     std::to_string(kMaxBacklogBytes >> 20) + " MB waiting for the program";
+    result.close = true;
+    return result;
+  }
+  ++backlogMessages_;
+  backlogBytes_ += text.size();
+  const size_t size = text.size();
+  const bool posted = loop_.Post([this, size, message = std::move(message)] {
+    {
+      std::lock_guard<std::mutex> lock(linkMutex_);
+      --backlogMessages_;
+      backlogBytes_ -= size;
+    }
+    HandleMessage(message);
+  });
+  if (!posted) {
+    --backlogMessages_;
+    backlogBytes_ -= size;
+  }
+  return result;
 }
 
 void CPageHost::HandleMessage(const Json& message) {

@@ -148,6 +148,18 @@ std::string MakeAccessToken() {
   return token;
 }
 
+bool IsWebAddress(const std::string& url) {
+  const std::string lower = Lower(url.substr(0, 8));
+  size_t rest;
+  if (lower.rfind("http://", 0) == 0) rest = 7;
+  else if (lower.rfind("https://", 0) == 0) rest = 8;
+  else return false;
+  if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#') return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f || c == '\\') return false;
+  return true;
+}
+
 const char* SecurityHeaders() {
   return "X-Frame-Options: SAMEORIGIN\r\n"
          "Content-Security-Policy: frame-ancestors 'self'\r\n"

@@ -157,7 +157,8 @@ bool CUiServer::Refuse(mg_connection* conn, int status, const std::string& check
   static const std::map<int, const char*> texts = {
       {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
       {405, "Method Not Allowed"}};
-  if (conn) SendPlain(conn, status, texts.at(status), std::string(texts.at(status)) + "\n");
+  if (conn && texts.count(status))
+    SendPlain(conn, status, texts.at(status), std::string(texts.at(status)) + "\n");
   return true;
 }
 
@@ -258,11 +259,20 @@ int CUiServer::HandleWsData(mg_connection* conn, int flags, char* data, size_t l
   bool fin = (flags & 0x80) != 0;
   if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
   if (opcode == MG_WEBSOCKET_OPCODE_TEXT || opcode == MG_WEBSOCKET_OPCODE_CONTINUATION) {
+    if (link->partial.size() + length > kMaxMessageBytes) {
+      Refuse(nullptr, 0, "ValidateMessage",
+             "message larger than " + std::to_string(kMaxMessageBytes >> 20) + " MB", link->Peer());
+      return 0;  // closes the connection
+    }
     link->partial.append(data, length);
     if (fin) {
       std::string text;
       text.swap(link->partial);
-      host_.OnShellMessage(link, text);
+      const ShellMessageResult result = host_.OnShellMessage(link, text);
+      if (!result.refused.empty()) {
+        Refuse(nullptr, 0, "ValidateMessage", result.refused, link->Peer());
+        if (result.close) return 0;
+      }
     }
   }
   return 1;

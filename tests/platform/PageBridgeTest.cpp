@@ -393,3 +393,58 @@ TEST_F(Bridge, ModalDialogsFromTheUiThreadAndFromWorkers) {
   EXPECT_EQ(code, 2);
   loop.Send([&] { dialog.reset(); });
 }
+
+// Addresses from the settings are opened or framed only when they are http: or https:; the
+// bridge itself loads and opens nothing else either.
+TEST_F(Bridge, OnlyWebAddressesAreOpenedOrFramed) {
+  struct Case {
+    const char* site;
+    bool web;
+  } cases[] = {{"https://rizede.example", true},          {"HTTP://127.0.0.1:8080", true},
+               {"javascript:alert(document.cookie)//", false}, {"JavaScript:alert(1)", false},
+               {"data:text/html,<script>x</script>", false}, {"file:///etc", false},
+               {" javascript:alert(1)", false},            {"http:/x", false},
+               {"", false},                                {"//evil.example", false}};
+  Connect();
+  for (const auto& c : cases) {
+    std::vector<std::string> opened;
+    ShellOptions options;
+    options.siteUrl = c.site;
+    options.startPageUrl = c.site;
+    options.shellOpen = [&](const std::string& target, bool) { opened.push_back(target); };
+    CMainFrame frame(*host, options);
+    shell->Clear();
+    loop.Send([&] {
+      frame.Create();
+      frame.OnCommand(32773);  // help: <site>/help/
+      frame.OnCommand(32779);  // home page
+    });
+    EXPECT_EQ(opened.size(), c.web ? 2u : 0u) << c.site;
+    // The start page frames the outside news page, or else shows the shipped page.
+    auto opens = shell->Sent("page.open");
+    ASSERT_FALSE(opens.empty());
+    std::string url = opens.back().value("url", "");
+    for (const auto& n : shell->Sent("page.navigate")) url = n.value("url", "");
+    if (c.web && *c.site) EXPECT_EQ(url, std::string(c.site) + "/dongtai.html") << c.site;
+    else EXPECT_EQ(url, "/Html/StartPage.html") << c.site;
+  }
+
+  // The bridge: a page loads a path of this server or a web address; opens only the latter.
+  loop.Send([&] {
+    Page page(*host);
+    for (const char* url : {"javascript:alert(1)", "//evil.example/x", "/\\evil.example", "vbscript:x",
+                            "data:text/html,x", "about:blank"}) {
+      shell->Clear();
+      host->NavigatePage(page.PageId(), url);
+      host->OpenInBrowser(url);
+      EXPECT_TRUE(shell->Sent("page.navigate").empty()) << url;
+      EXPECT_TRUE(shell->Sent("open").empty()) << url;
+    }
+    shell->Clear();
+    host->NavigatePage(page.PageId(), "/Html/Other.html");
+    host->NavigatePage(page.PageId(), "https://news.example/dongtai.html");
+    host->OpenInBrowser("https://news.example/");
+    EXPECT_EQ(shell->Sent("page.navigate").size(), 2u);
+    EXPECT_EQ(shell->Sent("open").size(), 1u);
+  });
+}

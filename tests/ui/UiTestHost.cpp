@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
         } else if (op == "at-point") {
           rz::CElement e = Page(host, cmd)->ElementAtPoint(cmd.at(2).get<int>(), cmd.at(3).get<int>());
           result = {{"tag", U8(e.tag)}, {"id", U8(e.id)}};
+        } else if (op == "navigate") {
+          Page(host, cmd)->Navigate(s(2));
+          result = host.PageRecord(cmd.at(1).get<int>()).value("url", "");
         } else if (op == "script") {
           Page(host, cmd)->RunScript(s(2));
         } else {

@@ -21,7 +21,7 @@ namespace rz {
 
 using Json = nlohmann::json;
 
-constexpr int kUiBridgeVersion = 1;
+constexpr int kUiBridgeVersion = 2;
 
 class CRizedeHtmlCtrl;
 
@@ -31,6 +31,13 @@ class CShellLink {
   virtual ~CShellLink() = default;
   virtual bool SendText(const std::string& text) = 0;
   virtual std::string Peer() const = 0;
+};
+
+// What became of a message from a shell: refused (with the reason, for the log) or taken;
+// `close` asks the server to end the connection.
+struct ShellMessageResult {
+  std::string refused;
+  bool close = false;
 };
 
 class CPageHost {
@@ -56,8 +63,10 @@ class CPageHost {
   void ActivateTab(int pageId);
   Json PageRecord(int pageId) const;
 
-  // Loads url (a path below the server root or an outside address) into the page.
+  // Loads url (a path below the server root or an outside http:/https: address) into the
+  // page; any other address is not loaded.
   void NavigatePage(int pageId, const std::string& url);
+  static bool IsPageAddress(const std::string& url);
 
   // Modal dialog: opens the page as an overlay and waits (a nested loop on the UI thread,
   // a plain wait on any other thread) until EndDialog; returns the code given there.
@@ -67,7 +76,8 @@ class CPageHost {
   // Shell state beyond the pages: left column, toolbar, status bar, command states, menus.
   void SetUi(const Json& fields);
   Json Ui() const;
-  // Opens an outside address in a new browser tab of the shell (when one is connected).
+  // Opens an outside http:/https: address in a new browser tab of the shell (when one is
+  // connected); other addresses are not opened.
   void OpenInBrowser(const std::string& url);
   // Tells the shell the program is ending.
   void SayGoodbye();
@@ -89,7 +99,8 @@ class CPageHost {
 
   // --- connection side (server threads) ---
   void OnShellConnected(const std::shared_ptr<CShellLink>& link);
-  void OnShellMessage(const std::shared_ptr<CShellLink>& link, const std::string& text);
+  // Every message is checked against its type's rule (platform/BridgeSchema.h) first.
+  ShellMessageResult OnShellMessage(const std::shared_ptr<CShellLink>& link, const std::string& text);
   void OnShellClosed(const std::shared_ptr<CShellLink>& link);
   bool HasShell() const;
 
@@ -134,6 +145,11 @@ class CPageHost {
   std::condition_variable replyReady_;
   std::map<long long, std::shared_ptr<Pending>> pending_;
   long long nextCallId_ = 0;
+  // Messages handed to the UI thread and not yet handled (guarded by linkMutex_).
+  static constexpr size_t kMaxBacklogMessages = 4096;
+  static constexpr size_t kMaxBacklogBytes = size_t{64} << 20;
+  size_t backlogMessages_ = 0;
+  size_t backlogBytes_ = 0;
 };
 
 }  // namespace rz

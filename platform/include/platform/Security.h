@@ -47,6 +47,11 @@ std::string CookieValue(const std::string& cookieHeader, const std::string& name
 // Raw value of a query parameter; empty when missing.
 std::string QueryValue(const std::string& query, const std::string& name);
 
+// An address the UI may open or frame: "http://" or "https://" with a host, and no spaces or
+// control characters. Anything else (javascript:, data:, file:, ...) would run or read in a
+// place it must not.
+bool IsWebAddress(const std::string& url);
+
 // Headers sent with every response (each line ends with CR LF).
 const char* SecurityHeaders();
 

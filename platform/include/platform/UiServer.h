@@ -29,6 +29,9 @@ struct UiServerOptions {
 
 class CUiServer {
  public:
+  // The largest message a shell may send, all its fragments together.
+  static constexpr size_t kMaxMessageBytes = size_t{16} << 20;
+
   explicit CUiServer(CPageHost& host);
   ~CUiServer();
   CUiServer(const CUiServer&) = delete;

@@ -3,7 +3,7 @@
 // what the user does.
 'use strict';
 
-const BRIDGE_VERSION = 1;
+const BRIDGE_VERSION = 2;
 const EVENTS = { click: -600, dblclick: -601, mouseover: -2147418104, mouseout: -2147418103, change: 1001 };
 const EVENT_NAMES = Object.fromEntries(Object.entries(EVENTS).map(([k, v]) => [v, k]));
 const TAB_W = 150, TAB_H = 26, STRIP_FREE = 120;
@@ -83,7 +83,7 @@ function handle(m) {
       break;
     }
     case 'call': call(m); break;
-    case 'open': window.open(m.url, '_blank', 'noopener'); break;
+    case 'open': if (webAddress(m.url)) window.open(m.url, '_blank', 'noopener,noreferrer'); break;
     case 'takeover':
       quiet = true;
       notice('程序界面已在另一个浏览器标签页中打开，本页不再使用。');
@@ -369,10 +369,28 @@ function openPage(rec) {
   if (rec.url) load(rec);
 }
 
+// An outside http:/https: address (null for anything else).
+function webAddress(url) {
+  let u;
+  try { u = new URL(String(url)); } catch { return null; }
+  return u.protocol === 'http:' || u.protocol === 'https:' ? u : null;
+}
+
+// Our own pages are paths of this server; an outside page is framed sandboxed (no scripts, no
+// access to anything of ours), and any other kind of address is not loaded at all.
 function load(rec) {
   rec.doc = null;
   rec.map = [];
-  rec.frame.src = rec.url;
+  const url = String(rec.url);
+  const own = url.startsWith('/') && !url.startsWith('//') && !url.startsWith('/\\');
+  const outside = own ? null : webAddress(url);
+  if (!own && !outside) {
+    console.warn('not loading a page address that is neither ours nor http:/https:');
+    return;
+  }
+  if (own) rec.frame.removeAttribute('sandbox');
+  else rec.frame.setAttribute('sandbox', 'allow-popups allow-popups-to-escape-sandbox');
+  rec.frame.src = url;
 }
 
 function removePage(id) {
