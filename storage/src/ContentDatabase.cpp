@@ -233,15 +233,16 @@ bool ContentDatabase::CreateTables(const std::vector<std::u16string>& labelNames
     if (!Connection.CreateAccessDatabase(Settings.SqlDb)) return false;
     Connection.SetType(type);
     if (!Connection.Open(Settings)) return false;
-    Connection.Execute(
+    // The old engine's creation counted as done whatever the provider said.
+    Connection.ExecuteJetLenient(
         u"CREATE TABLE DownloadFile (ID autoincrement(1,1) primary key,DownloadUrl TEXT,"
         u"PageUrl TEXT, SaveUrl TEXT, ReplaceUrl TEXT,State short default 0,Upload short "
         u"default 0,labelId TEXT)");
-    Connection.Execute(u"CREATE TABLE PageUrl (ID autoincrement(1,1) primary key,Url TEXT)");
-    Connection.Execute(u"CREATE  Unique INDEX PersonIndex ON PageUrl (Url) ");
+    Connection.ExecuteJetLenient(u"CREATE TABLE PageUrl (ID autoincrement(1,1) primary key,Url TEXT)");
+    Connection.ExecuteJetLenient(u"CREATE  Unique INDEX PersonIndex ON PageUrl (Url) ");
     std::u16string columns;
     for (const auto& name : labelNames) columns += ColumnRef(name, type) + u" TEXT,";
-    return Connection.Execute(Format(
+    return Connection.ExecuteJetLenient(Format(
         u"CREATE TABLE Content (ID autoincrement(1,1) primary key,已采 short default 0,已原创 "
         u"short default 0,已发 short default 0,%s PageUrl TEXT)",
         columns));
@@ -276,8 +277,13 @@ bool ContentDatabase::RenameColumn(const std::u16string& oldName,
     LastError = u"修改数据库内容表列出错" + Connection.ErrorText();
     return false;
   }
-  // The old engine had no rename: the column is dropped and added again, empty.
-  return DropColumn(oldName) && AddColumn(newName);
+  // The old engine had no rename: the column is dropped and added again, empty. A drop the
+  // provider refused (no such column) did not stop the add.
+  if (!Connection.ExecuteJetLenient(Format(u"ALTER TABLE Content DROP COLUMN %s", Column(oldName)))) {
+    LastError = u"删除数据库内容表列出错" + Connection.ErrorText();
+    return false;
+  }
+  return AddColumn(newName);
 }
 
 bool ContentDatabase::Read(const std::u16string& sql) {

@@ -423,12 +423,11 @@ TEST_P(ContentDb, HostileTextIsStoredByteExact) {
 
 TEST_P(ContentDb, FailingStatementsAndReads) {
   auto db = Open();
-  // The old engine reported a rejected statement as done; MySQL reports it.
-  const bool ok = db->ExecuteSql(Format(u"update %sContent set NoSuchColumn=1", db->Prefix()));
-  EXPECT_EQ(ok, !IsMySql());
-  if (IsMySql()) {
-    EXPECT_EQ(db->LastError.rfind(u"执行数据库操作失败！", 0), 0u);
-  }
+  // A rejected statement is reported on both engines (the file engine does not pretend, as
+  // the old one did, that it ran).
+  EXPECT_FALSE(db->ExecuteSql(Format(u"update %sContent set NoSuchColumn=1", db->Prefix())));
+  EXPECT_EQ(db->LastError.rfind(u"执行数据库操作失败！", 0), 0u);
+  EXPECT_FALSE(db->UpdateItem({{u"ID", u"1"}, {u"NoSuchColumn", u"x"}}));
 
   // A failing read keeps the reason and logs it with the statement in today's log file.
   EXPECT_FALSE(db->SelectContent(u"where NoSuchColumn=1"));
@@ -558,9 +557,14 @@ TEST(CAdoAccess, RowCursorAndRejectedStatements) {
   EXPECT_TRUE(ado.Execute(u"CREATE TABLE T (ID autoincrement(1,1) primary key,V TEXT)"));
   for (const char16_t* v : {u"a", u"b", u"c"})
     EXPECT_TRUE(ado.Execute(std::u16string(u"INSERT INTO T (V) VALUES ('") + v + u"')"));
-  // Rejected, still true (the old engine's behaviour), with the reason kept.
-  EXPECT_TRUE(ado.Execute(u"INSERT INTO Missing (V) VALUES ('x')"));
+  // Rejected: reported, with the reason kept. Where the old engine's answer is wanted, a
+  // rejected statement counts as done, except a duplicate key.
+  EXPECT_FALSE(ado.Execute(u"INSERT INTO Missing (V) VALUES ('x')"));
   EXPECT_NE(U8(ado.ErrorText(u"ctx")).find("Missing"), std::string::npos);
+  EXPECT_TRUE(ado.ExecuteJetLenient(u"INSERT INTO Missing (V) VALUES ('x')"));
+  EXPECT_TRUE(ado.Execute(u"CREATE UNIQUE INDEX VOnce ON T (V)"));
+  EXPECT_FALSE(ado.ExecuteJetLenient(u"INSERT INTO T (V) VALUES ('a')"));
+  EXPECT_TRUE(ado.Execute(u"DROP INDEX VOnce"));
 
   ASSERT_TRUE(ado.Query(u"select * from T order by ID"));
   EXPECT_EQ(ado.RecordCount(), 3);

@@ -2,7 +2,8 @@
 //   "MySql"  — a MySQL/MariaDB server through MariaDB Connector/C.
 //   "ACCESS" — a local database file (e.g. DB/<JobId>/Default.mdb), kept as SQLite. The Jet
 //              statements the system issues are rewritten for SQLite (see JetSql.h).
-// Callers pass SQL text and read rows as column names and text values.
+// Callers pass SQL text and read rows as column names and text values. Each engine is its own
+// implementation behind one interface; CAdo holds the lock and the current result.
 #pragma once
 
 #include <memory>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "storage/ResultSet.h"
 #include "store/DbSettings.h"
 
 namespace rz {
+
+class CAdoEngine;
 
 class CDatabase {
  public:
@@ -38,14 +42,19 @@ class CAdo : public CAdoInterface {
   // Creates an empty database file at `path` ("ACCESS"). Refuses a file that exists already.
   bool CreateAccessDatabase(const std::u16string& path);
 
-  // A statement without rows. "ACCESS" keeps the old engine's behaviour: a statement the
-  // engine rejects still returns true (callers such as the column rename and the table
-  // creation rely on failures passing), except a unique-index violation, which returns false
-  // so that storing a known link is recognised as known.
+  // A statement without rows: true when the engine accepted it.
   bool Execute(const std::u16string& sql);
-  // A statement with rows; the whole result is kept on the client (random row access).
+  // Execute as the old Jet provider answered it on "ACCESS": a rejected statement counts as
+  // done, except a unique-key violation (that is how a known link is recognised). For the
+  // best-effort statements that rely on it (table creation, the drop of a column rename).
+  // "MySql": the same as Execute.
+  bool ExecuteJetLenient(const std::u16string& sql);
+  // A statement with rows; the whole result is kept on the client (random row access) as the
+  // current result.
   bool Query(const std::u16string& sql);
   bool QueryLocked(const std::u16string& sql);
+  // A statement with rows into the caller's own result set; the current result stays.
+  bool Query(const std::u16string& sql, ResultSet& rows);
   // "MySql": the id of the last insert on this connection. Other engines: true, empty id.
   bool LastInsertId(const std::u16string& table, std::u16string& id);
 
@@ -65,7 +74,7 @@ class CAdo : public CAdoInterface {
 
   // Session strict mode on "MySql" (set again after every reconnect): a write that does not
   // fit fails instead of being cut or changed silently.
-  void SetStrictWrites(bool strict) { strict_ = strict; }
+  void SetStrictWrites(bool strict);
 
   // Holds the connection's lock across several statements (database publishing keeps an
   // insert and its LAST_INSERT_ID() together). The lock is recursive.
@@ -75,29 +84,16 @@ class CAdo : public CAdoInterface {
   static const char16_t kBadEngineMessage[];
 
  private:
-  struct MySqlState;
-  struct SqliteState;
-
-  bool IsMySql() const { return type_ == u"MySql"; }
-  bool IsAccess() const { return type_ == u"ACCESS"; }
   bool BadEngine();
-  bool ConnectMySql();
-  bool EnsureMySql();  // reconnect with the saved settings when the server went away
-  // One statement on the open connection; `retry`: once more on a new connection when the
-  // server had gone away before it arrived.
-  bool SendMySql(const std::u16string& sql, bool retry = true);
-  void SetMySqlError();                       // the connection's last error
-  bool QueryUnlocked(const std::u16string& sql);
-  void SetError(const std::u16string& message, long code);
 
   std::u16string type_;
-  DbSettings settings_;
   bool strict_ = false;
   std::recursive_mutex lock_;
-  std::unique_ptr<MySqlState> my_;
-  std::unique_ptr<SqliteState> lite_;
-  std::u16string errorMessage_;
-  long errorCode_ = 0;
+  std::unique_ptr<CAdoEngine> engine_;  // none for an unknown engine name
+  bool readAdvances_ = false;
+  ResultSet result_;
+  bool hasResult_ = false;
+  size_t cursor_ = 0;  // the current row of result_
 };
 
 // Recognises a database file made by the Windows Access/Jet engine (.mdb/.accdb signature).

@@ -1,0 +1,50 @@
+// The engines behind CAdo: one interface, one implementation per engine. CAdo keeps the
+// connection's lock and the current result; an engine only talks to its database.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage/ResultSet.h"
+#include "store/DbSettings.h"
+
+namespace rz {
+
+class CAdoEngine {
+ public:
+  virtual ~CAdoEngine() = default;
+
+  virtual bool Open(const DbSettings& settings) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // A statement without rows: true only when the engine accepted it.
+  virtual bool Execute(const std::u16string& sql) = 0;
+  // A statement with rows, read whole into `rows`.
+  virtual bool Query(const std::u16string& sql, ResultSet& rows) = 0;
+  virtual bool LastInsertId(const std::u16string& table, std::u16string& id) = 0;
+  // The last failure was a unique-key violation.
+  virtual bool LastFailureWasDuplicateKey() const = 0;
+  // Whether reading the current row moves the cursor on (rows of a server result are
+  // fetched in turn) or leaves it until MoveNext (a file's record set).
+  virtual bool ReadAdvances() const = 0;
+  virtual std::u16string ErrorText(const std::u16string& context) const = 0;
+
+  // Session strict mode where the engine has one (a write that does not fit fails).
+  void SetStrictWrites(bool strict) { strict_ = strict; }
+  void SetError(std::u16string message, long code) {
+    errorMessage_ = std::move(message);
+    errorCode_ = code;
+  }
+
+ protected:
+  bool strict_ = false;
+  std::u16string errorMessage_;
+  long errorCode_ = 0;
+};
+
+std::unique_ptr<CAdoEngine> MakeMySqlEngine();
+std::unique_ptr<CAdoEngine> MakeSqliteEngine();
+// An empty SQLite file at `path`; never over an existing one.
+bool CreateSqliteFile(const std::u16string& path, std::u16string& error, long& code);
+
+}  // namespace rz

@@ -1,0 +1,199 @@
+// "MySql": a MySQL/MariaDB server through MariaDB Connector/C.
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <poll.h>
+
+#include "AdoEngine.h"
+#include "foundation/Text.h"
+
+namespace rz {
+
+namespace {
+
+using pcutil::Utf16ToUtf8;
+using pcutil::Utf8ToUtf16;
+
+unsigned ParsePort(const std::u16string& port) {
+  unsigned value = 0;
+  for (char16_t c : port) {
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+    if (value > 65535) return 0;
+  }
+  return value;
+}
+
+// A healthy idle connection has nothing to read. Input or a hang-up means the server closed
+// it (KILL, restart, wait_timeout) or sent an error first; only then is a ping needed, so a
+// statement costs one round trip instead of two.
+bool ConnectionQuiet(MYSQL* conn) {
+  const int fd = static_cast<int>(mysql_get_socket(conn));
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+class MySqlEngine final : public CAdoEngine {
+ public:
+  ~MySqlEngine() override { Disconnect(); }
+
+  bool Open(const DbSettings& settings) override {
+    settings_ = settings;
+    return Connect();
+  }
+
+  void Close() override { Disconnect(); }
+
+  bool IsOpen() const override { return conn_ != nullptr; }
+
+  bool Execute(const std::u16string& sql) override {
+    if (!Ensure() || !Send(sql)) return false;
+    // A statement that returns rows anyway must be read off, or the connection falls out of step.
+    if (MYSQL_RES* r = mysql_store_result(conn_)) mysql_free_result(r);
+    return true;
+  }
+
+  bool Query(const std::u16string& sql, ResultSet& rows) override {
+    rows.Clear();
+    if (!Ensure() || !Send(sql)) return false;
+    // Rows are taken straight into the result set: the client library keeps no second copy.
+    MYSQL_RES* r = mysql_use_result(conn_);
+    if (!r) {
+      if (mysql_field_count(conn_) == 0) return true;  // a statement without rows
+      SetConnectionError();
+      return false;
+    }
+    const unsigned columns = mysql_num_fields(r);
+    MYSQL_FIELD* fields = mysql_fetch_fields(r);
+    std::vector<std::string> names;
+    names.reserve(columns);
+    for (unsigned c = 0; c < columns; ++c) names.emplace_back(fields[c].name, fields[c].name_length);
+    rows.SetNames(std::move(names));
+    while (MYSQL_ROW row = mysql_fetch_row(r)) {
+      const unsigned long* lengths = mysql_fetch_lengths(r);
+      for (unsigned c = 0; c < columns; ++c)
+        rows.AddValue(row[c] ? std::string_view(row[c], lengths[c]) : std::string_view());
+    }
+    const bool failed = mysql_errno(conn_) != 0;
+    mysql_free_result(r);
+    if (failed) {
+      rows.Clear();
+      SetConnectionError();
+      DropIfBroken();
+      return false;
+    }
+    return true;
+  }
+
+  bool LastInsertId(const std::u16string& table, std::u16string& id) override {
+    if (!conn_) {
+      SetError(u"数据库没有打开", 0);
+      return false;
+    }
+    // No reconnect here: on a new connection the id of the insert is gone.
+    if (!Send(u"SELECT LAST_INSERT_ID() from " + table, false)) return false;
+    MYSQL_RES* r = mysql_store_result(conn_);
+    if (!r) {
+      SetConnectionError();
+      return false;
+    }
+    if (MYSQL_ROW row = mysql_fetch_row(r)) {
+      unsigned long* lengths = mysql_fetch_lengths(r);
+      if (row[0]) id = Utf8ToUtf16(std::string(row[0], lengths[0]));
+    }
+    mysql_free_result(r);
+    return true;
+  }
+
+  bool LastFailureWasDuplicateKey() const override { return errorCode_ == ER_DUP_ENTRY; }
+
+  bool ReadAdvances() const override { return true; }
+
+  std::u16string ErrorText(const std::u16string& context) const override {
+    return pcutil::Format(u"错误原因：%s %s 错误号%d", errorMessage_, context,
+                          static_cast<int>(errorCode_));
+  }
+
+ private:
+  void Disconnect() {
+    if (conn_) mysql_close(conn_);
+    conn_ = nullptr;
+  }
+
+  bool Connect() {
+    Disconnect();
+    conn_ = mysql_init(nullptr);
+    if (!conn_) {
+      SetError(u"mysql_init failed", 0);
+      return false;
+    }
+    // utf8mb4: plain "utf8" cannot carry characters outside the BMP (emoji, rare CJK).
+    mysql_options(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Always TCP: "localhost" must reach the configured port, not a system server's socket.
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
+    unsigned timeout = 10;
+    mysql_options(conn_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    const std::string host = Utf16ToUtf8(settings_.SqlHost), user = Utf16ToUtf8(settings_.SqlUser),
+                      psw = Utf16ToUtf8(settings_.SqlPsw), db = Utf16ToUtf8(settings_.SqlDb);
+    if (!mysql_real_connect(conn_, host.c_str(), user.c_str(), psw.c_str(), db.c_str(),
+                            ParsePort(settings_.Port), nullptr,
+                            static_cast<unsigned long>(settings_.ClientFlags))) {
+      SetConnectionError();
+      Disconnect();
+      return false;
+    }
+    // Reconnection is done here, in full, rather than by the client library, so that the
+    // session settings below are set again on every new connection.
+    for (const char* s : {"set interactive_timeout=1073741824", "set global max_connections=32000"})
+      mysql_query(conn_, s);
+    if (strict_)
+      mysql_query(conn_,
+                  "SET SESSION sql_mode=TRIM(BOTH ',' FROM CONCAT(@@sql_mode,',STRICT_ALL_TABLES'))");
+    return true;
+  }
+
+  // Reconnects with the saved settings when the server went away.
+  bool Ensure() {
+    if (conn_ && (ConnectionQuiet(conn_) || mysql_ping(conn_) == 0)) return true;
+    return Connect();
+  }
+
+  // One statement on the open connection; `retry`: once more on a new connection when the
+  // server had gone away before it arrived.
+  bool Send(const std::u16string& sql, bool retry = true) {
+    const std::string bytes = Utf16ToUtf8(sql);
+    if (mysql_real_query(conn_, bytes.data(), bytes.size()) == 0) return true;
+    // "Gone away" means the statement never reached the server, so sending it again on a new
+    // connection cannot run it twice. A connection lost during the statement is not retried:
+    // the server may have run it.
+    if (retry && mysql_errno(conn_) == CR_SERVER_GONE_ERROR && Connect() &&
+        mysql_real_query(conn_, bytes.data(), bytes.size()) == 0)
+      return true;
+    if (conn_) {
+      SetConnectionError();
+      DropIfBroken();
+    }
+    return false;
+  }
+
+  void SetConnectionError() {
+    SetError(Utf8ToUtf16(mysql_error(conn_)), static_cast<long>(mysql_errno(conn_)));
+  }
+
+  // A broken connection is replaced before the next statement.
+  void DropIfBroken() {
+    const unsigned code = mysql_errno(conn_);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) Disconnect();
+  }
+
+  DbSettings settings_;
+  MYSQL* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<CAdoEngine> MakeMySqlEngine() { return std::make_unique<MySqlEngine>(); }
+
+}  // namespace rz
