@@ -25,20 +25,28 @@ std::u16string FirstGroup(const std::u16string& pattern, const std::u16string& s
 
 }  // namespace
 
-std::u16string CHttpClientSession::DetectCharset() const {
+std::u16string DetectPageCharset(const Bytes& headerText, const Bytes& body) {
   // Header text is ASCII in practice; bytes beyond it must not stop the search.
-  std::u16string charset = FirstGroup(u"charset=(.+)", Utf8ToUtf16Lenient(headerText_));
+  std::u16string charset = FirstGroup(u"charset=(.+)", Utf8ToUtf16Lenient(headerText));
   if (!charset.empty()) return charset;
   // The quote is optional so that the HTML5 form <meta charset="utf-8"> is found too.
-  charset = FirstGroup(u"<meta.+?charset=[\"']?([-\\w]+)", LocalToUtf16(body_));
+  charset = FirstGroup(u"<meta.+?charset=[\"']?([-\\w]+)", LocalToUtf16(body));
   if (!charset.empty()) return charset;
   return u"gb2312";
 }
 
+std::u16string CHttpClientSession::DetectCharset() const {
+  return DetectPageCharset(headerText_, body_);
+}
+
 std::u16string CHttpClientSession::DecodeBody(const std::u16string& charset) const {
+  return DecodePage(body_, charset);
+}
+
+std::u16string DecodePage(const Bytes& body, const std::u16string& charset) {
   // A NUL inside a page would cut the text short; the last byte is the end anyway. Most
   // pages hold none, and are then decoded without a copy.
-  std::string_view view(body_);
+  std::string_view view(body);
   if (!view.empty() && view.back() == '\0') view.remove_suffix(1);
   Bytes cleaned;
   if (view.find('\0') != std::string_view::npos) {

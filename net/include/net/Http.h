@@ -105,6 +105,12 @@ struct HttpAddress {
 // false for any scheme other than http and https.
 bool ParseHttpAddress(const std::u16string& address, HttpAddress& out);
 
+// The page charset: from the header text, else from a <meta> of the page, else "gb2312".
+std::u16string DetectPageCharset(const Bytes& headerText, const Bytes& body);
+// The page bytes as text in that charset ("utf-8", "iso-8859-1" as the design reads it, any
+// other name: the local code page); NUL bytes become spaces.
+std::u16string DecodePage(const Bytes& body, const std::u16string& charset);
+
 // Inflates a gzip body; bytes without the gzip signature come back unchanged.
 Bytes GunzipBody(const Bytes& bytes);
 

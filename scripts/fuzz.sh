@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses of tests/fuzz as libFuzzer programs (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, build-fuzz/) and runs them one after another under nice.
+#   bash scripts/fuzz.sh [SECONDS] [HARNESS...]   default: 600 seconds each, every harness
+# A run starts from the harness's kept inputs (tests/fixtures/fuzz/<harness>/) and the inputs
+# it found before (build-fuzz/corpus/<harness>/, not kept). An input that finds a fault
+# (crash-*, leak-*, timeout-*, oom-*) is written into tests/fixtures/fuzz/<harness>/: fix the
+# fault and commit the input, the replay test of every build then keeps trying it.
+# Not part of the normal setup: installs clang and libFuzzer's runtime when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+harnesses=("$@")
+((${#harnesses[@]})) || harnesses=(xml patterns jetsql listurl bridge http rulefile)
+
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+bash scripts/setup.sh
+
+dir=build-fuzz
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_FUZZ=ON \
+    -DRZ_SANITIZE=address,undefined >/dev/null
+fi
+nice cmake --build "$dir" -j"$(nproc)" --target fuzzers
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+for h in "${harnesses[@]}"; do
+  kept="tests/fixtures/fuzz/$h"
+  found="$dir/corpus/$h"
+  mkdir -p "$found" "$kept"
+  echo "fuzz: $h for $seconds s"
+  # -fork keeps going after a fault, so one run can find several. The CPU time (the machine
+  # is shared: elapsed time says little) is the last line of the log.
+  TIMEFORMAT="fuzz: $h used %U s user + %S s system CPU in %R s"
+  { time nice -n 19 "$dir/tests/fuzz/fuzz_$h" "$found" "$kept" -fork=1 -ignore_crashes=1 \
+      -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$kept/" -print_final_stats=1 2>"$dir/fuzz-$h.log" \
+      || true; } 2>>"$dir/fuzz-$h.log"
+  tail -n 12 "$dir/fuzz-$h.log"
+  ls "$kept" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | sed "s|^|fuzz: $h found |" || true
+done
