@@ -10,8 +10,8 @@ PACKAGES=(
   libbenchmark-dev
   # run
   mariadb-server php-cli
-  # tests
-  python3-pyftpdlib
+  # tests: FTP servers on loopback (vsftpd where the tests run as root, pyftpdlib otherwise)
+  python3-pyftpdlib vsftpd
   # web UI: JSON of the page bridge; browser tests (chromium driven by playwright-core from
   # npm) and a CJK font so pages and screenshots show their Chinese texts
   nlohmann-json3-dev chromium fonts-wqy-microhei
@@ -35,9 +35,12 @@ fi
 
 # The Debian mariadb-server package starts a system-wide server; we never use it
 # (the program runs its own private instance), so keep it from holding resources.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet mariadb 2>/dev/null; then
-  systemctl stop mariadb >/dev/null 2>&1 || true
-fi
+# The same for the vsftpd package's system-wide FTP server: tests start their own.
+for service in mariadb vsftpd; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$service" 2>/dev/null; then
+    systemctl stop "$service" >/dev/null 2>&1 || true
+  fi
+done
 
 # playwright-core for the browser tests, at the version pinned in tests/ui/package-lock.json.
 ui_tests="$(dirname "$0")/../tests/ui"

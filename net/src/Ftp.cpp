@@ -80,9 +80,32 @@ class FtpClient {
     return Utf8ToUtf16(path);
   }
 
+  // The file goes up under a temporary name in the same folder and is renamed once complete,
+  // so the final name never shows half a file (a transfer cut off leaves only the temporary
+  // one, which the next upload of the file replaces). A server that refuses the rename gets
+  // the file under its final name directly.
   bool Upload(const std::u16string& localPath, const std::u16string& remoteName) {
+    if (!ResolveFolder()) return false;
+    const std::string name = Utf16ToUtf8(remoteName);
+    const std::string temp = "." + name + ".part";
+    if (name.find_first_of("\r\n") != std::string::npos) return false;
+    const std::string dir = folder_.back() == '/' ? folder_ : folder_ + "/";
+    SlistPtr rename;
+    if (!SlistAppend(rename, "RNFR " + dir + temp) || !SlistAppend(rename, "RNTO " + dir + name))
+      return false;
+    if (Store(localPath, temp, rename.get())) return true;
+    if (renameRefused_) {
+      Step("DELE " + dir + temp);
+      return Store(localPath, name, nullptr);
+    }
+    return false;
+  }
+
+  bool Store(const std::u16string& localPath, const std::string& remoteName,
+             curl_slist* afterwards) {
+    renameRefused_ = false;
     FilePtr in(std::fopen(ToFsPath(localPath).c_str(), "rb"));
-    if (!in || !ResolveFolder()) return false;
+    if (!in) return false;
     std::error_code ec;
     const auto size = std::filesystem::file_size(ToFsPath(localPath), ec);
     if (ec) return false;
@@ -92,8 +115,11 @@ class FtpClient {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, nullptr);  // fread on READDATA
     curl_easy_setopt(h, CURLOPT_READDATA, in.get());
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, afterwards);
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+    renameRefused_ = rc == CURLE_QUOTE_ERROR;
     return rc == CURLE_OK;
   }
 
@@ -212,6 +238,7 @@ class FtpClient {
   std::string sentCommand_;
   std::string reply_;
   bool awaiting_ = false;
+  bool renameRefused_ = false;
 };
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "foundation/DiagLog.h"
 #include "foundation/Pause.h"
@@ -229,30 +231,42 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
   return kPublishSaveFailed;
 }
 
-void UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item) {
+std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRule& job,
+                                            ToData& item) {
+  std::vector<std::u16string> lines;
   ContentDatabase* db = runner.ContentDb();
-  if (!db) return;
+  if (!db) return lines;
   const std::u16string webDir = ReplaceAll(job.FileWebDir, u"\\", u"/");
   const bool rewrite = !webDir.empty() && webDir != u"/";
-  if (!job.EnableFtp && !rewrite) return;
+  if (!job.EnableFtp && !rewrite) return lines;
 
   struct Record {
-    std::u16string Id, SaveUrl, ReplaceUrl;
+    std::vector<std::u16string> Ids;  // a file recorded twice (collected again) goes up once
+    std::u16string SaveUrl, ReplaceUrl;
+    bool Uploaded = false;
   };
   std::vector<Record> records;
   {
     std::lock_guard guard(runner.ContentDbLock());
-    if (db->SelectPendingUploads(FieldOf(item, u"PageUrl"))) {
+    // Every file of the item, uploaded or not: an item published again (a later run, another
+    // destination after a crash) must still point at the web folder.
+    if (db->SelectDownloads(Format(u"where PageUrl='%s'", db->Escape(FieldOf(item, u"PageUrl"))))) {
       const long n = db->RecordCount();
       for (long i = 0; i < n; ++i) {
         FieldMap row;
         if (!db->ReadRow(row, i)) break;
-        records.push_back({row[u"ID"], row[u"SaveUrl"], row[u"ReplaceUrl"]});
+        auto same = std::find_if(records.begin(), records.end(), [&](const Record& r) {
+          return r.SaveUrl == row[u"SaveUrl"] && r.ReplaceUrl == row[u"ReplaceUrl"];
+        });
+        if (same == records.end())
+          same = records.insert(records.end(), Record{{}, row[u"SaveUrl"], row[u"ReplaceUrl"]});
+        same->Ids.push_back(row[u"ID"]);
+        same->Uploaded = same->Uploaded || row[u"Upload"] == u"1";
       }
       db->CloseQuery();
     }
   }
-  if (records.empty()) return;
+  if (records.empty()) return lines;
 
   if (rewrite) {
     for (auto& [name, value] : item.Fields) {
@@ -270,9 +284,10 @@ void UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item) {
       }
     }
   }
-  if (!job.EnableFtp) return;
+  if (!job.EnableFtp) return lines;
 
   for (const Record& r : records) {
+    if (r.Uploaded) continue;
     pcutil::UnitPause();
     const std::u16string rel = ReplaceAll(r.ReplaceUrl, u"/", u"\\");
     const size_t cut = rel.rfind(u'\\');
@@ -286,25 +301,29 @@ void UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item) {
     const int ok = pcutil::FtpTransfer(job.FtpServer, job.FtpUserName, job.FtpPassword, folder,
                                        remoteName, r.SaveUrl, true, nullptr, options);
     if (ok == 1) {
-      bool marked;
+      bool marked = true;
       {
         std::lock_guard guard(runner.ContentDbLock());
-        marked = db->MarkUploaded(r.Id);
+        for (const auto& id : r.Ids) marked = db->MarkUploaded(id) && marked;
       }
-      if (marked)
+      if (marked) {
         item.Text = Format(u"上传文件--成功上传文件：<a href=\"%s\" target=\"_blank\">%s</a>",
                            r.SaveUrl, r.SaveUrl);
-      else
+        lines.push_back(item.Text);
+      } else {
         pcutil::WriteDiagnosticLog(db->LastError.empty()
-                                       ? Format(u"数据库操作-写入下载出错%s", r.Id)
+                                       ? Format(u"数据库操作-写入下载出错%s", r.Ids.front())
                                        : db->LastError);
+      }
     } else {
       item.Text = Format(
           u"<font color=\"red\">上传文件--上传文件失败：<a href=\"%s\" target=\"_blank\">%s</a>，"
           u"请确保设置FTP正确</font>",
           r.SaveUrl, r.SaveUrl);
+      lines.push_back(item.Text);
     }
   }
+  return lines;
 }
 
 }  // namespace rz

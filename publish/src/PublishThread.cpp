@@ -356,7 +356,16 @@ void CPublishThread::Worker(uint32_t index) {
     std::vector<ToData> results;
     bool delivered = false;
     for (const PublishDestination& d : destinations_) {
-      PublishToTarget(d.Target, item, *job_, d.Module.get());
+      std::vector<std::u16string> uploads;
+      PublishToTarget(d.Target, item, *job_, d.Module.get(), &uploads);
+      // The destination's message replaces the upload messages in the item: each upload gets
+      // a line of its own, so a file that did not go up is seen.
+      for (const auto& line : uploads) {
+        ToData note = item;
+        note.ResultCode = kPublishMessage;
+        note.Text = line;
+        results.push_back(std::move(note));
+      }
       const int code = item.ResultCode;
       if (code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone)
         delivered = true;
@@ -389,9 +398,11 @@ void CPublishThread::CloseConnections() {
 }
 
 int CPublishThread::PublishToTarget(const PublishTarget& target, ToData& item, const JobRule& job,
-                                    const PublishModule* module) {
+                                    const PublishModule* module,
+                                    std::vector<std::u16string>* uploadLines) {
   item.Text.clear();
-  UploadItemFiles(*this, job, item);
+  std::vector<std::u16string> lines = UploadItemFiles(*this, job, item);
+  if (uploadLines) uploadLines->insert(uploadLines->end(), lines.begin(), lines.end());
   if (GlobalSettings().OrigType == 1) {
 #ifdef RZ_HAVE_REWRITE
     const bool ok = RewriteItemLabels(item, job.ContentRex.LabelRex);

@@ -1,7 +1,10 @@
 // Saving remote files to disk, and FTP transfers against a local FTP server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "FtpFixture.h"
 #include "HttpFixture.h"
@@ -174,6 +177,39 @@ TEST(FtpTransfer, BinaryRoundTripInActiveAndPassiveMode) {
     EXPECT_EQ(log, Lines({u"连接FTP成功．", u"转到当前目录 /bin 成功．", u"下载文件 " + name + u" 中...",
                           u"下载文件 " + name + u" 成功．", u"退出FTP．"}));
   }
+}
+
+// An upload under way is never seen under its final name: the file goes up as a hidden
+// temporary one and is renamed when complete, replacing an older copy only then.
+TEST(FtpTransfer, UploadShowsOnlyCompleteFilesUnderTheFinalName) {
+  FtpFixture server(100000);  // bytes per second: the upload takes three seconds
+  TempDir dir;
+  const std::string data = AllBytes(1200);
+  WriteFile(dir.Path() / "big.bin", data);
+  fs::create_directories(server.Root() / "up");
+  WriteFile(server.Root() / "up" / "big.bin", "older copy");
+  std::thread watcher;
+  bool sawTemporary = false, sawPartialFinal = false;
+  std::atomic<bool> done{false};
+  watcher = std::thread([&] {
+    while (!done) {
+      std::error_code ec;
+      sawTemporary |= fs::exists(server.Root() / "up" / ".big.bin.part", ec);
+      const std::string now = ReadFile(server.Root() / "up" / "big.bin");
+      sawPartialFinal |= now != "older copy" && now != data;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const int rc = FtpTransfer(u"127.0.0.1", U(FtpFixture::kUser), U(FtpFixture::kPassword), u"/up",
+                             u"big.bin", P(dir.Path() / "big.bin"), true, nullptr,
+                             {U(std::to_string(server.Port())), u"1"});
+  done = true;
+  watcher.join();
+  ASSERT_EQ(rc, 1);
+  EXPECT_TRUE(sawTemporary);
+  EXPECT_FALSE(sawPartialFinal);
+  EXPECT_EQ(ReadFile(server.Root() / "up" / "big.bin"), data);
+  EXPECT_FALSE(fs::exists(server.Root() / "up" / ".big.bin.part"));
 }
 
 TEST(FtpTransfer, RefusedLoginLogsTheConnectError) {

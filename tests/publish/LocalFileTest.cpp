@@ -212,12 +212,38 @@ TEST_F(Uploads, UploadsIntoTheFileFolder) {
   UploadItemFiles(runner_, job_, item_);
   EXPECT_EQ(U8(item_.Text).rfind("上传文件--成功上传文件：<a href=\"", 0), 0u) << U8(item_.Text);
   EXPECT_EQ(rztest::ReadFile(ftp.Root() / "www" / "pic" / "1.jpg"), "IMG");
-  // Uploaded records are not uploaded again.
+  // Uploaded records are not uploaded again, but an item published once more (a later run, a
+  // destination left after a crash) still gets the web address. A file recorded twice (its
+  // article collected again) goes up once.
   fs::remove(ftp.Root() / "www" / "pic" / "1.jpg");
   item_.Text.clear();
-  UploadItemFiles(runner_, job_, item_);
+  item_.Fields[u"内容"] = u"<img src=\"\\pic\\1.jpg\">";
+  EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).empty());
   EXPECT_TRUE(item_.Text.empty());
+  EXPECT_EQ(U8(item_.Fields[u"内容"]), "<img src=\"/upload/pic/1.jpg\">");
   EXPECT_FALSE(fs::exists(ftp.Root() / "www" / "pic" / "1.jpg"));
+
+  ContentDatabase db(settings_, u"up-job");
+  ASSERT_TRUE(db.Open(false));
+  DownloadRow row;
+  row.PageUrl = u"http://src/p";
+  row.SaveUrl = U16((out_.Path() / "2.jpg").string().c_str());
+  row.ReplaceUrl = u"\\pic\\2.jpg";
+  rztest::WriteFile(out_.Path() / "2.jpg", "IMG2");
+  ASSERT_TRUE(db.AddDownload(row));
+  ASSERT_TRUE(db.AddDownload(row));
+  const auto lines = UploadItemFiles(runner_, job_, item_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(U8(lines[0]), "上传文件--成功上传文件：<a href=\"" + (out_.Path() / "2.jpg").string() +
+                              "\" target=\"_blank\">" + (out_.Path() / "2.jpg").string() + "</a>");
+  EXPECT_EQ(rztest::ReadFile(ftp.Root() / "www" / "pic" / "2.jpg"), "IMG2");
+  EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).empty());
+  ASSERT_TRUE(db.SelectDownloads(u"where Upload=0"));
+  EXPECT_EQ(db.RecordCount(), 0);
+  db.Close();
+  // Nothing is left under a temporary name on the server.
+  for (const auto& e : fs::recursive_directory_iterator(ftp.Root()))
+    EXPECT_EQ(e.path().extension(), e.is_directory() ? "" : ".jpg") << e.path();
 }
 
 TEST(ShippedModules, LoadWithHelpTexts) {

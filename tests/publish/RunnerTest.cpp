@@ -220,11 +220,21 @@ TEST_P(PublishRunner, EveryDestinationGetsHostileTextByteExact) {
   const rztest::PublishRun run = Run(job);
   ASSERT_TRUE(run.Started) << U8(run.StartMessage);
   EXPECT_EQ(run.Selected, 3);
-  ASSERT_EQ(run.Results.size(), 12u);  // 3 items x 4 destinations
-  for (const ToData& r : run.Results)
-    EXPECT_TRUE(r.ResultCode == kPublishWebOk || r.ResultCode == kPublishFileSaved ||
-                r.ResultCode == kPublishDbDone)
-        << r.ResultCode << " " << U8(r.Text);
+  // 3 items x 4 destinations, and before the first destination of the item with an image
+  // the line of its upload.
+  ASSERT_EQ(run.Results.size(), 13u);
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < run.Results.size(); ++i) {
+    const ToData& r = run.Results[i];
+    if (r.ResultCode == kPublishMessage) messages.push_back(U8(run.Log[i]));
+    else
+      EXPECT_TRUE(r.ResultCode == kPublishWebOk || r.ResultCode == kPublishFileSaved ||
+                  r.ResultCode == kPublishDbDone)
+          << r.ResultCode << " " << U8(r.Text);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"上传文件--成功上传文件：<a href=\"" +
+                                               image.string() + "\" target=\"_blank\">" +
+                                               image.string() + "</a>"});
   EXPECT_EQ(run.Tally.Processed, 12);
   EXPECT_EQ(run.Tally.Failed, 0);
   EXPECT_EQ(Unpublished(), 0);

@@ -22,13 +22,18 @@ import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, password = sys.argv[1:4]
+from pyftpdlib.handlers import ThrottledDTPHandler
+root, user, password, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 logging.basicConfig(level=logging.ERROR)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 FTPHandler.authorizer = authorizer
 FTPHandler.permit_foreign_addresses = False
 FTPHandler.auth_failed_timeout = 0.1
+if rate > 0:
+    ThrottledDTPHandler.read_limit = rate
+    ThrottledDTPHandler.write_limit = rate
+    FTPHandler.dtp_handler = ThrottledDTPHandler
 server = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(server.socket.getsockname()[1], flush=True)
 server.serve_forever()
@@ -36,10 +41,11 @@ server.serve_forever()
 
 }  // namespace
 
-FtpFixture::FtpFixture() {
+FtpFixture::FtpFixture(long maxRate) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string root = root_.Path().string();
+  const std::string rate = std::to_string(maxRate);
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -49,7 +55,7 @@ FtpFixture::FtpFixture() {
     if (::getppid() != parent) ::_exit(1);
     ::dup2(out[1], STDOUT_FILENO);
     ::execl("/usr/bin/python3", "python3", "-c", kServerScript, root.c_str(), kUser, kPassword,
-            static_cast<char*>(nullptr));
+            rate.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);

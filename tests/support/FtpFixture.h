@@ -17,7 +17,8 @@ class FtpFixture {
   static constexpr const char* kUser = "rzuser";
   static constexpr const char* kPassword = "rzpass";
 
-  FtpFixture();
+  // maxRate: bytes per second of each data transfer (0: as fast as it goes).
+  explicit FtpFixture(long maxRate = 0);
   ~FtpFixture();
   FtpFixture(const FtpFixture&) = delete;
   FtpFixture& operator=(const FtpFixture&) = delete;

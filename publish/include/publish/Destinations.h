@@ -97,6 +97,9 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
                        const JobRule& job);
 
 // Uploads the item's downloaded files by FTP and points its labels at their web addresses.
-void UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item);
+// Returns one log line per file it tried to upload (also left in item.Text, which the
+// destination's own message then replaces).
+std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRule& job,
+                                            ToData& item);
 
 }  // namespace rz

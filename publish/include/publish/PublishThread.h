@@ -102,7 +102,8 @@ class CPublishThread : public pcutil::CBaseThread {
   ~CPublishThread() override;
 
   // One per destination after all destinations of an item were tried: the item as it stood
-  // after that destination (labels, ResultCode, Text = the result message).
+  // after that destination (labels, ResultCode, Text = the result message), each preceded by
+  // message-only results (kPublishMessage) for the FTP uploads that ran before it.
   pcutil::Signal1<const ToData&> OnResult;
 
   // Builds the destination list and starts PublishThreadCount workers. `contentDb`: the
@@ -115,9 +116,11 @@ class CPublishThread : public pcutil::CBaseThread {
   // Clears the running flag and wakes idle workers; does not wait. Queued items are dropped.
   void Stop();
 
-  // One item at one destination; writes ResultCode and Text into the item.
+  // One item at one destination; writes ResultCode and Text into the item. `uploadLines`
+  // gets the log lines of the FTP uploads that ran first.
   int PublishToTarget(const PublishTarget& target, ToData& item, const JobRule& job,
-                      const PublishModule* module);
+                      const PublishModule* module,
+                      std::vector<std::u16string>* uploadLines = nullptr);
 
   // Opens the content database for a publish outside a run (test publishing).
   bool OpenContentDb(const DbSettings& settings, const std::u16string& jobId);
