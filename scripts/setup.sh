@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake g++ ccache pkg-config libpcre2-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev
-  libmariadb-dev libsqlite3-dev libssl-dev libcivetweb-dev libcpp-httplib-dev googletest
+  libmariadb-dev libsqlite3-dev libssl-dev libcpp-httplib-dev googletest
   libbenchmark-dev
   # run
   mariadb-server php-cli

@@ -1,14 +1,25 @@
 #include "platform/UiServer.h"
 
-#include <civetweb.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "foundation/Text.h"
+#include "platform/HttpWire.h"
 #include "platform/Security.h"
 #include "platform/Theme.h"
 
@@ -16,50 +27,27 @@ namespace rz {
 
 namespace fs = std::filesystem;
 
-// One WebSocket connection of a shell.
-class CUiServer::Link : public CShellLink {
- public:
-  Link(mg_connection* conn, std::string peer) : conn_(conn), peer_(std::move(peer)) {}
-  bool SendText(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!conn_) return false;
-    return mg_websocket_write(conn_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) > 0;
-  }
-  std::string Peer() const override { return peer_; }
-  void Detach() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    conn_ = nullptr;
-  }
-  std::string partial;  // a message arriving in fragments
-
- private:
-  std::mutex mutex_;
-  mg_connection* conn_;
-  std::string peer_;
-};
-
 namespace {
 
-CUiServer* ServerOf(const mg_connection* conn) {
-  return static_cast<CUiServer*>(mg_get_request_info(conn)->user_data);
-}
-int OnRequest(mg_connection* conn, void*) { return ServerOf(conn)->HandleRequest(conn); }
-int OnWsConnect(const mg_connection* conn, void*) { return ServerOf(conn)->HandleWsConnect(conn); }
-void OnWsReady(mg_connection* conn, void*) { ServerOf(conn)->HandleWsReady(conn); }
-int OnWsData(mg_connection* conn, int flags, char* data, size_t length, void*) {
-  return ServerOf(conn)->HandleWsData(conn, flags, data, length);
-}
-void OnWsClose(const mg_connection* conn, void*) { ServerOf(conn)->HandleWsClose(conn); }
+// After a refusal or a closing handshake the peer gets this long to read the answer before
+// the socket is closed under it.
+constexpr auto kLinger = std::chrono::seconds(2);
+// Output that does not move for this long belongs to a client that stopped reading.
+constexpr auto kWriteStall = std::chrono::seconds(30);
+constexpr const char* kPlain = "text/plain; charset=utf-8";
 
-std::string Header(const mg_connection* conn, const char* name, bool* present = nullptr) {
-  const char* value = mg_get_header(conn, name);
-  if (present) *present = value != nullptr;
-  return value ? value : "";
-}
-
-std::string PeerOf(const mg_connection* conn) {
-  const mg_request_info* ri = mg_get_request_info(conn);
-  return std::string(ri->remote_addr) + ":" + std::to_string(ri->remote_port);
+const char* StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
 }
 
 const char* ContentType(const std::string& path) {
@@ -76,16 +64,123 @@ const char* ContentType(const std::string& path) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-void SendPlain(mg_connection* conn, int status, const char* statusText, const std::string& body,
-               const std::string& extraHeaders = "") {
-  mg_printf(conn,
-            "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Content-Length: %zu\r\n%s%sConnection: close\r\n\r\n%s",
-            status, statusText, body.size(), SecurityHeaders(), extraHeaders.c_str(),
-            body.c_str());
+std::string PeerText(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (addr.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+  }
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+int Listen(const std::string& address, int port, std::string& error) {
+  sockaddr_storage addr{};
+  socklen_t size = 0;
+  std::string name = address;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (inet_pton(AF_INET, name.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, name.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v6;
+  } else {
+    error = "not a numeric address: " + address;
+    return -1;
+  }
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(fd, 128) != 0) {
+    error = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
+
+// What is to be written to one connection. The program's threads add WebSocket messages
+// through the link; the server thread writes them out.
+struct CUiServer::Outbox {
+  std::mutex mutex;
+  std::deque<std::string> chunks;
+  size_t offset = 0;   // written bytes of chunks.front()
+  size_t pending = 0;  // bytes not written yet
+  bool closed = false;    // the connection is ending: nothing more is taken
+  bool overflow = false;  // the client stopped reading
+  int wakeFd = -1;
+  Clock::time_point lastProgress;
+
+  bool Push(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed) return false;
+    if (pending + bytes.size() > kMaxPendingOutput) {
+      overflow = closed = true;
+    } else {
+      if (pending == 0) lastProgress = Clock::now();
+      pending += bytes.size();
+      chunks.push_back(std::move(bytes));
+    }
+    // The server thread polls for writing once it sees output waiting.
+    const uint64_t one = 1;
+    ssize_t ignored = write(wakeFd, &one, sizeof one);
+    (void)ignored;
+    return !overflow;
+  }
+  bool Empty() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pending == 0;
+  }
+};
+
+struct CUiServer::Connection {
+  int fd = -1;
+  std::string peer;
+  unsigned long long serial = 0;
+  // Request: reading request heads. WebSocket: the bridge. Closing: the last answer is being
+  // written, nothing more is read. Draining: the answer is out and our side shut; what the
+  // peer still sends is read and dropped until it closes, so that unread data does not reset
+  // the connection before the peer has read the answer.
+  enum class State { Request, WebSocket, Closing, Draining } state = State::Request;
+  std::string in;
+  std::shared_ptr<Outbox> out = std::make_shared<Outbox>();
+  bool eof = false;   // the peer shut its side
+  bool dead = false;
+  Clock::time_point deadline;   // Request: the head must be complete; Draining: the end
+  Clock::time_point lastHeard;  // WebSocket: the last frame received
+  bool pingSent = false;
+  std::shared_ptr<Link> link;
+  std::string message;  // fragments of the message being received
+  bool inMessage = false;
+};
+
+// One WebSocket connection of a shell.
+class CUiServer::Link : public CShellLink {
+ public:
+  Link(std::shared_ptr<Outbox> out, std::string peer) : out_(std::move(out)), peer_(std::move(peer)) {}
+  bool SendText(const std::string& text) override { return out_->Push(WebSocketFrame(1, text)); }
+  std::string Peer() const override { return peer_; }
+
+ private:
+  std::shared_ptr<Outbox> out_;
+  std::string peer_;
+};
 
 CUiServer::CUiServer(CPageHost& host) : host_(host) {}
 
@@ -106,99 +201,328 @@ bool CUiServer::Start(const UiServerOptions& options, std::string& error) {
   }
   std::u16string skin = options.skinFolder.empty() ? SkinFolder() : options.skinFolder;
   skinFolder_ = pcutil::ToFsPath(skin);
-  mg_init_library(0);
-  int tries = options.port == 0 ? 1 : std::max(1, options.portTries);
-  for (int i = 0; i < tries && !ctx_; ++i) {
-    int port = options.port == 0 ? 0 : options.port + i;
-    std::string listen = options.bindAddress + ":" + std::to_string(port);
-    const char* config[] = {"listening_ports", listen.c_str(),
-                            "num_threads", "8",
-                            "enable_keep_alive", "yes",
-                            "websocket_timeout_ms", "15000",
-                            "enable_websocket_ping_pong", "yes",
-                            "request_timeout_ms", "15000",
-                            nullptr};
-    mg_callbacks callbacks;
-    std::memset(&callbacks, 0, sizeof callbacks);
-    ctx_ = mg_start(&callbacks, this, config);
-  }
-  if (!ctx_) {
-    error = "cannot listen on " + options.bindAddress + " port " + std::to_string(options.port);
+  const int tries = options.port == 0 ? 1 : std::max(1, options.portTries);
+  std::string reason;
+  for (int i = 0; i < tries && listenFd_ < 0; ++i)
+    listenFd_ = Listen(options.bindAddress, options.port == 0 ? 0 : options.port + i, reason);
+  if (listenFd_ < 0) {
+    error = "cannot listen on " + options.bindAddress + " port " + std::to_string(options.port) +
+            ": " + reason;
     return false;
   }
-  mg_server_port ports[4];
-  int n = mg_get_server_ports(ctx_, 4, ports);
-  port_ = n > 0 ? ports[0].port : options.port;
-  mg_set_websocket_handler(ctx_, "/bridge", OnWsConnect, OnWsReady, OnWsData, OnWsClose, nullptr);
-  mg_set_request_handler(ctx_, "/", OnRequest, nullptr);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &size);
+  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    error = std::string("no event descriptor: ") + std::strerror(errno);
+    close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  stopping_ = false;
+  thread_ = std::thread([this] { Run(); });
   Log("ui: serving " + skinFolder_ + " on " + options.bindAddress + ":" + std::to_string(port_));
   return true;
 }
 
 void CUiServer::Stop() {
-  if (!ctx_) return;
-  mg_stop(ctx_);  // closes the WebSockets (their close handlers run) and joins the threads
-  ctx_ = nullptr;
-  std::lock_guard<std::mutex> lock(linksMutex_);
-  for (auto& [conn, link] : links_) {
-    link->Detach();
-    host_.OnShellClosed(link);
-  }
-  links_.clear();
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  const uint64_t one = 1;
+  ssize_t ignored = write(wakeFd_, &one, sizeof one);
+  (void)ignored;
+  thread_.join();  // closes every connection (shells are told the program side is gone)
+  close(listenFd_);
+  close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
 }
 
 std::string CUiServer::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
 
-bool CUiServer::Refuse(mg_connection* conn, int status, const std::string& check,
-                       const std::string& reason, const std::string& peer) {
-  Log(FormatRefusal(check, reason, peer));
-  static const std::map<int, const char*> texts = {
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}};
-  if (conn && texts.count(status))
-    SendPlain(conn, status, texts.at(status), std::string(texts.at(status)) + "\n");
-  return true;
+// ---------------------------------------------------------------- the server thread
+
+void CUiServer::Run() {
+  std::vector<pollfd> fds;
+  std::vector<Connection*> owners;
+  while (!stopping_) {
+    const auto now = Clock::now();
+    fds.clear();
+    owners.clear();
+    fds.push_back({listenFd_, static_cast<short>(now >= acceptPausedUntil_ ? POLLIN : 0), 0});
+    fds.push_back({wakeFd_, POLLIN, 0});
+    auto next = now + std::chrono::seconds(1);
+    for (auto& [fd, c] : connections_) {
+      short events = c->eof ? 0 : POLLIN;
+      if (!c->out->Empty()) events |= POLLOUT;
+      fds.push_back({fd, events, 0});
+      owners.push_back(c.get());
+      if (c->state == Connection::State::Request || c->state == Connection::State::Draining)
+        next = std::min(next, c->deadline);
+      if (c->state == Connection::State::WebSocket)
+        next = std::min(next, c->lastHeard + std::chrono::milliseconds(options_.socketIdleMs) * (c->pingSent ? 2 : 1));
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      ssize_t ignored = read(wakeFd_, &count, sizeof count);
+      (void)ignored;
+    }
+    for (size_t i = 0; i < owners.size(); ++i) {
+      Connection& c = *owners[i];
+      const short revents = fds[i + 2].revents;
+      if (!c.dead && (revents & (POLLOUT | POLLERR))) Flush(c);
+      if (!c.dead && !c.eof && (revents & (POLLIN | POLLHUP | POLLERR))) Read(c);
+      if (!c.dead && c.eof && (revents & (POLLHUP | POLLERR))) Close(c);  // gone before its answer
+    }
+    // After the loop above: making room for a new connection may end one of `owners`.
+    if (fds[0].revents & POLLIN) AcceptAll();
+    const auto after = Clock::now();
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      Connection& c = *it->second;
+      if (!c.dead) CheckTimers(c, after);
+      if (c.dead) {
+        close(c.fd);
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [fd, c] : connections_) {
+    Close(*c);
+    close(fd);
+  }
+  connections_.clear();
 }
 
-int CUiServer::CheckRequest(const mg_connection* conn, bool webSocket, mg_connection* reply,
-                            const std::string& peer) {
-  const mg_request_info* ri = mg_get_request_info(conn);
-  bool hasHost = false, hasOrigin = false;
-  const std::string host = Header(conn, "Host", &hasHost);
-  const std::string origin = Header(conn, "Origin", &hasOrigin);
-  std::string reason = ValidateHostHeader(hasHost, host, port_, options_.extraHostNames);
-  if (!reason.empty()) return Refuse(reply, 400, "ValidateHostHeader", reason, peer), 400;
+void CUiServer::AcceptAll() {
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: stop taking connections for a moment rather than spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
+      return;
+    }
+    if (connections_.size() >= static_cast<size_t>(std::max(1, options_.maxConnections))) {
+      // Full: the oldest connection still sending its request head makes room.
+      Connection* oldest = nullptr;
+      for (auto& [cfd, c] : connections_)
+        if (!c->dead && c->state == Connection::State::Request && (!oldest || c->serial < oldest->serial))
+          oldest = c.get();
+      if (!oldest) {
+        close(fd);
+        continue;
+      }
+      Close(*oldest);
+      close(oldest->fd);
+      connections_.erase(oldest->fd);
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->peer = PeerText(addr);
+    c->serial = ++nextSerial_;
+    c->out->wakeFd = wakeFd_;
+    c->deadline = Clock::now() + std::chrono::milliseconds(options_.headerTimeoutMs);
+    connections_[fd] = std::move(c);
+  }
+}
+
+void CUiServer::Read(Connection& c) {
+  char buffer[65536];
+  const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    // A peer that shut its side after a request still gets the answer.
+    if (n == 0 && (c.state == Connection::State::Request || c.state == Connection::State::Closing) &&
+        !c.out->Empty()) {
+      c.eof = true;
+      c.state = Connection::State::Closing;
+    } else {
+      Close(c);
+    }
+    return;
+  }
+  if (c.state == Connection::State::Closing || c.state == Connection::State::Draining) return;
+  c.in.append(buffer, static_cast<size_t>(n));
+  Process(c);
+}
+
+void CUiServer::Flush(Connection& c) {
+  bool failed = false, overflow = false;
+  {
+    std::lock_guard<std::mutex> lock(c.out->mutex);
+    overflow = c.out->overflow;
+    while (!overflow && !c.out->chunks.empty()) {
+      const std::string& chunk = c.out->chunks.front();
+      const ssize_t n = send(c.fd, chunk.data() + c.out->offset, chunk.size() - c.out->offset,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        break;
+      }
+      c.out->offset += static_cast<size_t>(n);
+      c.out->pending -= static_cast<size_t>(n);
+      c.out->lastProgress = Clock::now();
+      if (c.out->offset == chunk.size()) {
+        c.out->chunks.pop_front();
+        c.out->offset = 0;
+      }
+    }
+  }
+  if (failed || overflow) Close(c);
+}
+
+void CUiServer::CheckTimers(Connection& c, Clock::time_point now) {
+  bool stalled, empty;
+  {
+    std::lock_guard<std::mutex> lock(c.out->mutex);
+    stalled = c.out->overflow || (c.out->pending > 0 && now - c.out->lastProgress > kWriteStall);
+    empty = c.out->pending == 0;
+  }
+  if (stalled) {
+    Log("ui: closed " + c.peer + ": the client does not read what it is sent");
+    return Close(c);
+  }
+  switch (c.state) {
+    case Connection::State::Request:
+      if (now >= c.deadline) {
+        // A client that opens a connection and sends nothing more is not worth a line; one
+        // that stops halfway through a request is.
+        if (!c.in.empty())
+          Log(FormatRefusal("ReadRequest", "request head not complete within " +
+                                               std::to_string(options_.headerTimeoutMs) + " ms", c.peer));
+        Close(c);
+      }
+      break;
+    case Connection::State::Closing:
+      if (empty) {
+        if (c.eof) return Close(c);
+        shutdown(c.fd, SHUT_WR);
+        c.state = Connection::State::Draining;
+        c.deadline = now + kLinger;
+      }
+      break;
+    case Connection::State::Draining:
+      if (now >= c.deadline) Close(c);
+      break;
+    case Connection::State::WebSocket: {
+      const auto silent = now - c.lastHeard;
+      const auto idle = std::chrono::milliseconds(options_.socketIdleMs);
+      if (silent >= 2 * idle) {
+        Log("ui: closed " + c.peer + ": the shell sent nothing for " +
+            std::to_string(2 * options_.socketIdleMs) + " ms");
+        EndWebSocket(c, 1001);
+      } else if (silent >= idle && !c.pingSent) {
+        c.pingSent = true;
+        c.out->Push(WebSocketFrame(9, ""));
+      }
+      break;
+    }
+  }
+}
+
+void CUiServer::Close(Connection& c) {
+  if (c.dead) return;
+  c.dead = true;
+  {
+    std::lock_guard<std::mutex> lock(c.out->mutex);
+    c.out->closed = true;
+  }
+  if (c.link) {
+    auto link = std::move(c.link);
+    Log("ui: shell disconnected from " + link->Peer());
+    host_.OnShellClosed(link);
+  }
+}
+
+// ---------------------------------------------------------------- HTTP
+
+void CUiServer::Process(Connection& c) {
+  while (!c.dead && c.state == Connection::State::Request) {
+    const size_t end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 > kMaxHeadBytes) {
+      if (c.in.size() > kMaxHeadBytes || end != std::string::npos)
+        Refuse(c, 431, "ReadRequest", "request head larger than " + std::to_string(kMaxHeadBytes) + " bytes");
+      return;
+    }
+    const std::string head = c.in.substr(0, end + 4);
+    c.in.erase(0, end + 4);
+    HandleHead(c, head);
+  }
+  if (!c.dead && c.state == Connection::State::WebSocket) HandleFrames(c);
+}
+
+void CUiServer::Refuse(Connection& c, int status, const std::string& check, const std::string& reason) {
+  Log(FormatRefusal(check, reason, c.peer));
+  Answer(c, status, kPlain, "", std::string(StatusText(status)) + "\n", false, true);
+}
+
+void CUiServer::Answer(Connection& c, int status, const std::string& contentType,
+                       const std::string& headers, const std::string& body, bool headOnly, bool close) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+  if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += SecurityHeaders();
+  head += headers;
+  head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  c.out->Push(headOnly ? head : head + body);
+  if (close) c.state = Connection::State::Closing;
+  // The next request head is timed from this answer.
+  c.deadline = Clock::now() + std::chrono::milliseconds(options_.headerTimeoutMs);
+}
+
+int CUiServer::CheckRequest(Connection& c, const HttpRequest& request, bool webSocket) {
+  int hosts = 0, origins = 0;
+  const std::string host = request.Header("host", &hosts);
+  const std::string origin = request.Header("origin", &origins);
+  // One Host and one Origin: with two, a check could read another one than the browser meant.
+  if (hosts > 1) return Refuse(c, 400, "ValidateHostHeader", "more than one Host header"), 400;
+  std::string reason = ValidateHostHeader(hosts == 1, host, port_, options_.extraHostNames);
+  if (!reason.empty()) return Refuse(c, 400, "ValidateHostHeader", reason), 400;
   // Browsers always send Origin on a WebSocket; a missing or foreign one is a cross-site
   // attempt to drive the UI.
-  reason = ValidateOrigin(hasOrigin, origin, host, webSocket);
-  if (!reason.empty()) return Refuse(reply, 403, "ValidateOrigin", reason, peer), 403;
-  reason = ValidateToken(token_, TokenCookieName(port_), Header(conn, "Cookie"),
-                         ri->query_string ? ri->query_string : "");
-  if (!reason.empty()) return Refuse(reply, 401, "ValidateToken", reason, peer), 401;
+  if (origins > 1) return Refuse(c, 403, "ValidateOrigin", "more than one Origin header"), 403;
+  reason = ValidateOrigin(origins == 1, origin, host, webSocket);
+  if (!reason.empty()) return Refuse(c, 403, "ValidateOrigin", reason), 403;
+  reason = ValidateToken(token_, TokenCookieName(port_), request.Header("cookie"), request.query);
+  if (!reason.empty()) return Refuse(c, 401, "ValidateToken", reason), 401;
   return 0;
 }
 
-int CUiServer::HandleRequest(mg_connection* conn) {
-  const mg_request_info* ri = mg_get_request_info(conn);
-  const std::string peer = PeerOf(conn);
-  if (const int refused = CheckRequest(conn, false, conn, peer)) return refused;
+void CUiServer::HandleHead(Connection& c, const std::string& head) {
+  HttpRequest request;
+  const std::string malformed = ParseRequestHead(head, request);
+  if (!malformed.empty()) return Refuse(c, 400, "ReadRequest", malformed);
+  const bool webSocket = request.path == "/bridge";
+  if (CheckRequest(c, request, webSocket)) return;
 
-  const std::string method = ri->request_method ? ri->request_method : "";
-  // The decoded path before any clean-up: traversal must be seen to be refused.
-  const std::string path = ri->local_uri_raw ? ri->local_uri_raw : "";
-  if (method != "GET" && method != "HEAD")
-    return Refuse(conn, 405, "ValidateMethod", "method " + method + " not served", peer), 405;
+  if (request.method != "GET" && request.method != "HEAD")
+    return Refuse(c, 405, "ValidateMethod", "method " + request.method + " not served");
+  if (request.HasHeader("transfer-encoding") ||
+      (request.HasHeader("content-length") && request.Header("content-length") != "0"))
+    return Refuse(c, 400, "ReadRequest", "a request body is not served");
+  if (webSocket) return Upgrade(c, request);
 
+  const bool headOnly = request.method == "HEAD";
+  const bool close = request.minorVersion == 0 || request.HeaderHasToken("connection", "close");
+  const std::string& path = request.path;
   if (path == "/") {
     // The entry point: the token moves into a cookie so page addresses carry none.
-    std::string headers = "Set-Cookie: " + TokenCookieName(port_) + "=" + token_ +
-                          "; HttpOnly; SameSite=Strict; Path=/\r\nLocation: /Html/Shell.html\r\n";
-    mg_printf(conn,
-              "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n%s%sConnection: close\r\n\r\n",
-              SecurityHeaders(), headers.c_str());
-    return 302;
+    const std::string headers = "Set-Cookie: " + TokenCookieName(port_) + "=" + token_ +
+                                "; HttpOnly; SameSite=Strict; Path=/\r\nLocation: /Html/Shell.html\r\n";
+    return Answer(c, 302, "", headers, "", headOnly, close);
   }
   std::string folder, rest;
   for (const char* prefix : {"/Html/", "/TabBar/"}) {
@@ -207,89 +531,110 @@ int CUiServer::HandleRequest(mg_connection* conn) {
       rest = path.substr(std::strlen(prefix));
     }
   }
-  if (folder.empty()) {
-    SendPlain(conn, 404, "Not Found", "Not Found\n");
-    return 404;
-  }
+  if (folder.empty()) return Answer(c, 404, kPlain, "", "Not Found\n", headOnly, close);
   fs::path file;
   const std::string reason = ResolvePagePath(fs::u8path(skinFolder_) / folder, rest, file);
-  if (!reason.empty()) return Refuse(conn, 404, "ResolvePagePath", reason, peer), 404;
+  if (!reason.empty()) return Refuse(c, 404, "ResolvePagePath", reason);
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    SendPlain(conn, 404, "Not Found", "Not Found\n");
-    return 404;
-  }
-  ServeFile(conn, file.string(), method == "HEAD");
-  return 200;
+  if (!fs::is_regular_file(file, ec)) return Answer(c, 404, kPlain, "", "Not Found\n", headOnly, close);
+  ServeFile(c, file.string(), headOnly, close);
 }
 
-void CUiServer::ServeFile(mg_connection* conn, const std::string& path, bool headOnly) {
+void CUiServer::ServeFile(Connection& c, const std::string& path, bool headOnly, bool close) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  const std::string body = buffer.str();
-  mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\n%s\r\n",
-            ContentType(path), body.size(), SecurityHeaders());
-  if (!headOnly) mg_write(conn, body.data(), body.size());
+  Answer(c, 200, ContentType(path), "", buffer.str(), headOnly, close);
 }
 
-int CUiServer::HandleWsConnect(const mg_connection* conn) {
-  return CheckRequest(conn, true, nullptr, PeerOf(conn)) == 0 ? 0 : 1;
+// ---------------------------------------------------------------- WebSocket
+
+void CUiServer::Upgrade(Connection& c, const HttpRequest& request) {
+  const std::string key = request.Header("sec-websocket-key");
+  if (!request.HeaderHasToken("upgrade", "websocket") || !request.HeaderHasToken("connection", "upgrade"))
+    return Refuse(c, 400, "ValidateUpgrade", "not a WebSocket upgrade");
+  if (request.Header("sec-websocket-version") != "13")
+    return Refuse(c, 400, "ValidateUpgrade", "WebSocket version is not 13");
+  if (!IsWebSocketKey(key)) return Refuse(c, 400, "ValidateUpgrade", "malformed Sec-WebSocket-Key");
+  c.out->Push("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: " + WebSocketAccept(key) + "\r\n\r\n");
+  c.state = Connection::State::WebSocket;
+  c.lastHeard = Clock::now();
+  c.link = std::make_shared<Link>(c.out, c.peer);
+  Log("ui: shell connected from " + c.peer);
+  host_.OnShellConnected(c.link);
 }
 
-void CUiServer::HandleWsReady(mg_connection* conn) {
-  auto link = std::make_shared<Link>(conn, PeerOf(conn));
+void CUiServer::EndWebSocket(Connection& c, int code) {
+  c.out->Push(WebSocketClose(code));
   {
-    std::lock_guard<std::mutex> lock(linksMutex_);
-    links_[conn] = link;
+    std::lock_guard<std::mutex> lock(c.out->mutex);
+    c.out->closed = true;
   }
-  Log("ui: shell connected from " + link->Peer());
-  host_.OnShellConnected(link);
+  if (c.link) {
+    auto link = std::move(c.link);
+    Log("ui: shell disconnected from " + link->Peer());
+    host_.OnShellClosed(link);
+  }
+  c.in.clear();
+  c.message.clear();
+  c.state = Connection::State::Closing;
 }
 
-int CUiServer::HandleWsData(mg_connection* conn, int flags, char* data, size_t length) {
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard<std::mutex> lock(linksMutex_);
-    auto it = links_.find(conn);
-    if (it != links_.end()) link = it->second;
-  }
-  if (!link) return 0;
-  int opcode = flags & 0x0f;
-  bool fin = (flags & 0x80) != 0;
-  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-  if (opcode == MG_WEBSOCKET_OPCODE_TEXT || opcode == MG_WEBSOCKET_OPCODE_CONTINUATION) {
-    if (link->partial.size() + length > kMaxMessageBytes) {
-      Refuse(nullptr, 0, "ValidateMessage",
-             "message larger than " + std::to_string(kMaxMessageBytes >> 20) + " MB", link->Peer());
-      return 0;  // closes the connection
+void CUiServer::HandleFrames(Connection& c) {
+  while (!c.dead && c.state == Connection::State::WebSocket) {
+    FrameHead frame;
+    if (!ParseFrameHead(c.in, frame)) return;
+    // Everything about a frame is checked on its head, before its payload is waited for.
+    const bool control = (frame.opcode & 0x08) != 0;
+    std::string problem;
+    int code = 1002;
+    if (frame.rsv) problem = "reserved bits set";
+    else if (!frame.masked) problem = "unmasked frame";
+    else if (control && (!frame.fin || frame.length > 125)) problem = "malformed control frame";
+    else if (frame.opcode == 2) problem = "binary frame", code = 1003;
+    else if (!control && frame.opcode != 0 && frame.opcode != 1) problem = "unknown frame type";
+    else if (control && frame.opcode != 8 && frame.opcode != 9 && frame.opcode != 10) problem = "unknown frame type";
+    else if (frame.opcode == 0 && !c.inMessage) problem = "continuation without a message";
+    else if (frame.opcode == 1 && c.inMessage) problem = "new message inside a fragmented one";
+    if (!problem.empty()) {
+      Log(FormatRefusal("ReadFrame", problem, c.peer));
+      return EndWebSocket(c, code);
     }
-    link->partial.append(data, length);
-    if (fin) {
-      std::string text;
-      text.swap(link->partial);
-      const ShellMessageResult result = host_.OnShellMessage(link, text);
-      if (!result.refused.empty()) {
-        Refuse(nullptr, 0, "ValidateMessage", result.refused, link->Peer());
-        if (result.close) return 0;
+    if (!control && frame.length > kMaxMessageBytes - c.message.size()) {
+      Log(FormatRefusal("ValidateMessage",
+                        "message larger than " + std::to_string(kMaxMessageBytes >> 20) + " MB", c.peer));
+      return EndWebSocket(c, 1009);
+    }
+    if (c.in.size() < frame.headSize + frame.length) return;  // the rest has not arrived
+    std::string payload = c.in.substr(frame.headSize, frame.length);
+    c.in.erase(0, frame.headSize + frame.length);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ frame.mask[i % 4]);
+    c.lastHeard = Clock::now();
+    c.pingSent = false;
+    switch (frame.opcode) {
+      case 8:
+        return EndWebSocket(c, 1000);
+      case 9:
+        c.out->Push(WebSocketFrame(10, payload));
+        break;
+      case 10:
+        break;
+      default: {
+        c.message += payload;
+        c.inMessage = !frame.fin;
+        if (c.inMessage) break;
+        std::string text;
+        text.swap(c.message);
+        const ShellMessageResult result = host_.OnShellMessage(c.link, text);
+        if (!result.refused.empty()) {
+          Log(FormatRefusal("ValidateMessage", result.refused, c.peer));
+          if (result.close) return EndWebSocket(c, 1008);
+        }
+        break;
       }
     }
   }
-  return 1;
-}
-
-void CUiServer::HandleWsClose(const mg_connection* conn) {
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard<std::mutex> lock(linksMutex_);
-    auto it = links_.find(conn);
-    if (it == links_.end()) return;
-    link = it->second;
-    links_.erase(it);
-  }
-  link->Detach();
-  Log("ui: shell disconnected from " + link->Peer());
-  host_.OnShellClosed(link);
 }
 
 }  // namespace rz

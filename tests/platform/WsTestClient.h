@@ -149,30 +149,20 @@ class WsTestClient {
     return tcp_.Send(ClientFrame(opcode, payload, fin));
   }
   bool SendRaw(const std::string& bytes) { return tcp_.Send(bytes); }
+  // The next frame from the server, whatever its type; false when none comes.
+  bool ReceiveFrame(int& opcode, std::string& payload, int timeoutMs = 5000) {
+    bool fin;
+    return ReadFrame(opcode, fin, payload, timeoutMs);
+  }
   // The next text message from the server (control frames are skipped; a close frame or the
   // end of the connection returns false).
   bool Receive(std::string& text, int timeoutMs = 5000) {
     text.clear();
     for (;;) {
-      std::string& b = tcp_.Buffer();
-      if (!tcp_.Fill(2, timeoutMs)) return false;
-      const int opcode = b[0] & 0x0f;
-      const bool fin = (b[0] & 0x80) != 0;
-      uint64_t n = b[1] & 0x7f;
-      size_t head = 2;
-      if (n == 126) {
-        if (!tcp_.Fill(4, timeoutMs)) return false;
-        n = (static_cast<unsigned char>(b[2]) << 8) | static_cast<unsigned char>(b[3]);
-        head = 4;
-      } else if (n == 127) {
-        if (!tcp_.Fill(10, timeoutMs)) return false;
-        n = 0;
-        for (int i = 0; i < 8; ++i) n = (n << 8) | static_cast<unsigned char>(b[2 + i]);
-        head = 10;
-      }
-      if (!tcp_.Fill(head + n, timeoutMs)) return false;
-      std::string payload = b.substr(head, n);
-      b.erase(0, head + n);
+      int opcode;
+      bool fin;
+      std::string payload;
+      if (!ReadFrame(opcode, fin, payload, timeoutMs)) return false;
       if (opcode == 8) return false;
       if (opcode == 9 || opcode == 10) continue;
       text += payload;
@@ -183,6 +173,29 @@ class WsTestClient {
   void Close() { tcp_.Close(); }
 
  private:
+  bool ReadFrame(int& opcode, bool& fin, std::string& payload, int timeoutMs) {
+    std::string& b = tcp_.Buffer();
+    if (!tcp_.Fill(2, timeoutMs)) return false;
+    opcode = b[0] & 0x0f;
+    fin = (b[0] & 0x80) != 0;
+    uint64_t n = b[1] & 0x7f;
+    size_t head = 2;
+    if (n == 126) {
+      if (!tcp_.Fill(4, timeoutMs)) return false;
+      n = (static_cast<unsigned char>(b[2]) << 8) | static_cast<unsigned char>(b[3]);
+      head = 4;
+    } else if (n == 127) {
+      if (!tcp_.Fill(10, timeoutMs)) return false;
+      n = 0;
+      for (int i = 0; i < 8; ++i) n = (n << 8) | static_cast<unsigned char>(b[2 + i]);
+      head = 10;
+    }
+    if (!tcp_.Fill(head + n, timeoutMs)) return false;
+    payload = b.substr(head, n);
+    b.erase(0, head + n);
+    return true;
+  }
+
   TcpClient tcp_;
 };
 
