@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,9 +260,21 @@ class RunnerTest : public ::testing::Test {
   rz::AppSettings saved_;
 };
 
-void WaitIdle(rz::CKite& kite) {
-  for (int i = 0; i < 6000 && kite.WorkersBusy(); ++i)
+// Requests the site has had for pages below the folder ("/news/").
+int PageRequests(const rztest::HttpFixture& http, const std::string& folder) {
+  int n = 0;
+  for (const auto& r : http.Requests()) n += r.Path.rfind(folder, 0) == 0;
+  return n;
+}
+
+// Waits until the workers are idle, or at once when the site gets more than `allowed`
+// requests below the folder: a worker that goes on after a stop shows itself there.
+void WaitIdleWithoutFetching(rz::CKite& kite, const rztest::HttpFixture& http,
+                             const std::string& folder, int allowed) {
+  for (int i = 0; i < 6000 && kite.WorkersBusy() && PageRequests(http, folder) <= allowed; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Give a worker that missed the stop a moment to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // The whole run on one engine: links, repeat handling, content, clean-up, downloads, drops,
@@ -441,20 +456,32 @@ TEST_F(RunnerTest, LinksOfAPageInOrderWithRepeatsAndTheRepeatLimit) {
 
 TEST_F(RunnerTest, ContentLimitLabelLoopAndMultiPage) {
   Site site;
-  // MaxConentCount 3 of five articles.
+  // MaxConentCount 3 of twelve articles: the workers stop fetching at the limit, not only
+  // storing.
   {
-    auto rule = ArticleJob(site, "limit", AccessDb(), 1, 5);
+    auto rule = ArticleJob(site, "limit", AccessDb(), 1, 12);
     rule->ContentRex.ThreadCount = 1;
     rule->ContentRex.MaxConentCount = 3;
     rz::CKite kite;
     Reports reports;
+    std::atomic<int> atLimit{-1};
+    reports.OnEach = [&](const rz::LogData& d) {
+      if (S(d.LogText).find("达到设置的上限") != std::string::npos)
+        atLimit = PageRequests(site.http, "/news/");
+    };
     kite.OnLog.Connect(&reports, &Reports::Log);
     kite.OnFinished.Connect(&reports, &Reports::Finished);
     ASSERT_EQ(kite.StartJob(rule), 1);
     ASSERT_TRUE(reports.WaitFinished());
+    WaitIdleWithoutFetching(kite, site.http, "/news/", 4);
     EXPECT_EQ(reports.Count("完成采集内容达到设置的上限，将跳过采集"), 1) << reports.All();
+    EXPECT_EQ(reports.Count("采内容--成功采集内容"), 3) << reports.All();
+    // The fourth article brought the limit line; none was asked for after it.
+    EXPECT_EQ(atLimit.load(), 4);
+    EXPECT_EQ(PageRequests(site.http, "/news/"), 4);
+    EXPECT_FALSE(kite.WorkersBusy());
     const auto rows = Rows(*rule);
-    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows.size(), 12u);
     EXPECT_EQ(Collected(rows), 3);
   }
   // Two headings give two items (the second a new row); the body joins both pages.
@@ -491,6 +518,56 @@ TEST_F(RunnerTest, ContentLimitLabelLoopAndMultiPage) {
     EXPECT_EQ(rows[0]["内容"], "Part one|||Part two");
     EXPECT_EQ(rows[1]["内容"], "Part one|||Part two");
     EXPECT_EQ(Collected(rows), 2);
+  }
+}
+
+// Article addresses with quotes, SQL comment marks and 4-byte characters (given as the
+// job's own addresses: links read from a page lose their apostrophes): stored, deleted (the
+// dropped ones) and tied to their downloads by exactly their own address.
+TEST_F(RunnerTest, HostileArticleAddressesOnBothEngines) {
+  Site site;
+  const std::vector<std::pair<std::string, bool>> articles = {
+      {"/q/it's.html", true},
+      {"/q/no'title.html", false},
+      {"/q/x'or'1'='1.html", true},
+      {"/q/y';--.html", false},
+      {"/q/\xF0\x9F\x98\x80'\xF0\xA0\x80\x80.html", true},
+  };
+  for (size_t i = 0; i < articles.size(); ++i)
+    site.http.Serve(articles[i].first,
+                    rztest::Page(Article(static_cast<int>(i), articles[i].second),
+                                 "text/html; charset=utf-8"));
+  const std::string base = site.http.Url("");
+  for (const rz::DbSettings& db : {AccessDb(), rztest::MariaDb::Settings()}) {
+    SCOPED_TRACE(S(db.Type));
+    auto rule = SiteJob(site, "hostile-" + S(db.Type), db);
+    rule->ListUrlRex.Deep = 0;
+    rule->ListUrlRex.Urls.clear();
+    for (const auto& a : articles) rule->ListUrlRex.Urls.push_back(site.Url(a.first));
+    rz::CKite kite;
+    Reports reports;
+    kite.OnLog.Connect(&reports, &Reports::Log);
+    kite.OnFinished.Connect(&reports, &Reports::Finished);
+    ASSERT_EQ(kite.StartJob(rule), 1);
+    ASSERT_TRUE(reports.WaitFinished()) << reports.All();
+    EXPECT_EQ(reports.Count("采内容--成功采集内容"), 3) << reports.All();
+    EXPECT_EQ(reports.Count("不得为空,自动过滤该文章"), 2) << reports.All();
+
+    // The titled articles are stored under their own address; the dropped ones are gone.
+    std::map<std::string, std::string> titles;
+    for (const auto& row : Rows(*rule)) {
+      EXPECT_EQ(row["已采"], "1") << row["PageUrl"];
+      titles[row["PageUrl"]] = row["标题"];
+    }
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < articles.size(); ++i)
+      if (articles[i].second) expected[base + articles[i].first] = "Title " + std::to_string(i);
+    EXPECT_EQ(titles, expected);
+    // Each article's image is recorded with the article's address.
+    std::multiset<std::string> downloads, all;
+    for (const auto& row : Rows(*rule, "DownloadFile")) downloads.insert(row["PageUrl"]);
+    for (const auto& a : articles) all.insert(base + a.first);
+    EXPECT_EQ(downloads, all);
   }
 }
 
@@ -669,14 +746,22 @@ TEST_F(RunnerTest, StopKeepsEveryRowOnceAndTheNextRunContinues) {
   Reports reports;
   kite.OnLog.Connect(&reports, &Reports::Log);
   kite.OnFinished.Connect(&reports, &Reports::Finished);
-  RunUntilItems(kite, reports, rule, 5, [&] { kite.StopJob(); });
-  WaitIdle(kite);
+  std::atomic<int> atStop{0};
+  RunUntilItems(kite, reports, rule, 5, [&] {
+    atStop = PageRequests(site.http, "/news/");
+    kite.StopJob();
+  });
+  // The other worker may be in the middle of a page; nothing is asked for after that.
+  WaitIdleWithoutFetching(kite, site.http, "/news/", atStop + 1);
+  EXPECT_FALSE(kite.WorkersBusy());
+  EXPECT_LE(PageRequests(site.http, "/news/"), atStop + 1);
   EXPECT_EQ(kite.IsRunning.load(), 0);
   auto rows = Rows(*rule);
   EXPECT_EQ(rows.size(), 30u);
   const int written = Collected(rows);
   EXPECT_GE(written, 5);
   EXPECT_LT(written, 30);
+  EXPECT_LE(written, atStop + 1);
   EXPECT_EQ(reports.Count("<strong>任务完成</strong>"), 0);
 
   reports.Clear();
@@ -713,7 +798,7 @@ TEST_F(RunnerTest, PauseHoldsEveryWorkerUntilResumed) {
   EXPECT_EQ(reports.Count("采内容--成功采集内容"), 30);
 }
 
-// A stop while paused still ends every worker.
+// A stop while paused still ends every worker, and none of them fetches another page.
 TEST_F(RunnerTest, StopWhilePausedEndsTheWorkers) {
   Site site;
   auto rule = ArticleJob(site, "pause-stop", AccessDb(), 1, 30);
@@ -721,10 +806,19 @@ TEST_F(RunnerTest, StopWhilePausedEndsTheWorkers) {
   Reports reports;
   kite.OnLog.Connect(&reports, &Reports::Log);
   RunUntilItems(kite, reports, rule, 2, [&] { kite.PauseJob(); });
+  // Workers in the middle of a page finish it and park.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int atStop = PageRequests(site.http, "/news/");
   kite.StopJob();
-  WaitIdle(kite);
+  WaitIdleWithoutFetching(kite, site.http, "/news/", atStop);
   EXPECT_FALSE(kite.WorkersBusy());
   EXPECT_EQ(kite.IsPaused.load(), 0);
+  EXPECT_EQ(PageRequests(site.http, "/news/"), atStop);
+  EXPECT_LT(atStop, 30);
+  const int written = Collected(Rows(*rule));
+  EXPECT_GE(written, 2);
+  EXPECT_LE(written, atStop);
+  EXPECT_EQ(reports.Count("采内容--成功采集内容"), written) << reports.All();
 }
 
 // More rows than the content queue takes at once: the feed waits for the workers, every row
@@ -747,9 +841,15 @@ TEST_F(RunnerTest, LongJobsAreFedAsTheWorkersGoAndStopCleanly) {
   auto stopped = ArticleJob(site, "many-stop", AccessDb(), 1, 150, "many");
   stopped->ContentRex.ThreadCount = 1;
   reports.Clear();
-  RunUntilItems(kite, reports, stopped, 3, [&] { kite.StopJob(); });
-  WaitIdle(kite);
+  site.http.ClearRequests();
+  std::atomic<int> atStop{0};
+  RunUntilItems(kite, reports, stopped, 3, [&] {
+    atStop = PageRequests(site.http, "/many/");
+    kite.StopJob();
+  });
+  WaitIdleWithoutFetching(kite, site.http, "/many/", atStop);
   EXPECT_FALSE(kite.WorkersBusy());
+  EXPECT_EQ(PageRequests(site.http, "/many/"), atStop);  // one worker: it stopped with the stop
   EXPECT_LT(Collected(Rows(*stopped)), 150);
 }
 

@@ -92,6 +92,32 @@ TEST(HttpRequest, GetSendsExactlyTheDesignedHead) {
   EXPECT_EQ(s.ResponseHeaders->RawText(), s.HeaderText());
 }
 
+// A response whose headers run past 10 KB: the kept header text stops at the cap, the rest
+// of the exchange (body, cookies of the late lines, charset) is unharmed.
+TEST(HttpRequest, OversizedResponseHeadersAreKeptUpToTheCap) {
+  RawHttpServer raw;
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n";
+  for (int i = 0; i < 40; ++i)
+    head += "X-Pad-" + std::to_string(100 + i) + ": " + std::string(500, static_cast<char>('a' + i % 26)) + "\r\n";
+  head += "Set-Cookie: late=1; path=/\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
+  ASSERT_GT(head.size(), 20000u);
+  raw.SetReply(head + "body");
+  CHttpClientSession s;
+  ASSERT_EQ(s.Request(U(raw.Url("/big")), kMethodGet, true), 1) << s.LastError;
+  EXPECT_EQ(s.StatusCode, 200);
+  EXPECT_EQ(s.Body(), "body");
+  EXPECT_EQ(s.HeaderText().size(), 10239u);
+  EXPECT_TRUE(s.HeaderText() == head.substr(0, 10239));
+  EXPECT_TRUE(s.ResponseHeaders->RawText() == s.HeaderText());
+  EXPECT_EQ(s.SetCookieText(), "Set-Cookie: late=1; path=/\r\n");
+  EXPECT_EQ(s.DetectCharset(), u"gbk");
+
+  // The next exchange of the session starts its header text afresh.
+  raw.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  ASSERT_EQ(s.Request(U(raw.Url("/small")), kMethodGet, true), 1) << s.LastError;
+  EXPECT_EQ(s.HeaderText(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n");
+}
+
 TEST(HttpRequest, FormPostBodyAndHeaders) {
   RawHttpServer raw;
   CHttpClientSession s;

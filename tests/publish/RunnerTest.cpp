@@ -85,7 +85,7 @@ class PublishRunner : public ::testing::TestWithParam<std::u16string> {
                                    {kCollected, u"1"},
                                    {kPublished, u"0"}}))
           << U8(db_->LastError);
-      EXPECT_TRUE(db_->SelectContent(Format(u"where PageUrl='%s'", page)));
+      EXPECT_TRUE(db_->SelectContent(Format(u"where PageUrl='%s'", db_->Escape(page))));
       FieldMap row;
       db_->ReadRow(row);
       db_->CloseQuery();
@@ -505,7 +505,7 @@ TEST_P(PublishRunner, SameDatabaseTarget) {
 }
 
 TEST_P(PublishRunner, MaxCountOrderAndNoDestination) {
-  const auto ids = AddItems(12);
+  const auto ids = AddItems(30);
   JobRulePtr job = Job();
   job->EnableLocalFile = 1;
   job->LocalFilePublish = LocalTarget(u"txt");
@@ -515,12 +515,32 @@ TEST_P(PublishRunner, MaxCountOrderAndNoDestination) {
   rztest::PublishRun run = Run(job);
   ASSERT_EQ(run.Results.size(), 3u);
   // Newest first, one worker: the results come in id order, highest first.
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(run.Results[i].Fields.at(u"ID"), ids[11 - i]);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(run.Results[i].Fields.at(u"ID"), ids[29 - i]);
+  auto published = [](const rztest::PublishRun& r) {
+    std::vector<std::u16string> out;
+    for (const auto& result : r.Results) out.push_back(result.Fields.at(u"ID"));
+    return out;
+  };
+  // A range draws a count from the lower bound up to below the upper one; the order holds.
   job->PublishMaxCount = u"5-7";
+  run = Run(job);
+  ASSERT_TRUE(run.Results.size() == 5u || run.Results.size() == 6u) << run.Results.size();
+  std::vector<std::u16string> expected(ids.rbegin() + 3, ids.rbegin() + 3 + run.Results.size());
+  EXPECT_EQ(published(run), expected);
+  // Random order: neither storage order nor newest first (each has a chance below one in a
+  // million among the twenty or more rows left), and only rows not published before.
+  std::vector<std::u16string> unpublished(ids.begin(), ids.end() - 3 - run.Results.size());
   job->PublishOrder = 2;
   run = Run(job);
-  EXPECT_TRUE(run.Results.size() == 5u || run.Results.size() == 6u) << run.Results.size();
+  ASSERT_TRUE(run.Results.size() == 5u || run.Results.size() == 6u) << run.Results.size();
+  const std::vector<std::u16string> random = published(run);
+  EXPECT_NE(random, std::vector<std::u16string>(unpublished.begin(), unpublished.begin() + random.size()));
+  EXPECT_NE(random, std::vector<std::u16string>(unpublished.rbegin(), unpublished.rbegin() + random.size()));
+  EXPECT_EQ(std::set<std::u16string>(random.begin(), random.end()).size(), random.size());
+  for (const auto& id : random)
+    EXPECT_NE(std::find(unpublished.begin(), unpublished.end(), id), unpublished.end()) << U8(id);
   const int left = Unpublished();
+  EXPECT_EQ(static_cast<size_t>(left), unpublished.size() - random.size());
   job->PublishMaxCount = u"5-5";
   run = Run(job);
   EXPECT_EQ(static_cast<int>(run.Results.size()), left);

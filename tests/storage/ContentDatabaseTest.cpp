@@ -66,6 +66,12 @@ class ContentDb : public ::testing::TestWithParam<std::u16string> {
     return Rows(db);
   }
 
+  // "where <column>='<value>'", the value escaped for the engine like the program's own.
+  static std::u16string Where(ContentDatabase& db, const std::u16string& column,
+                              const std::u16string& value) {
+    return Format(u"where %s='%s'", db.Column(column), db.Escape(value));
+  }
+
   static std::vector<std::u16string> Columns(ContentDatabase& db) {
     // One row is enough to see the columns in order.
     std::vector<std::u16string> names, values;
@@ -391,7 +397,7 @@ TEST_P(ContentDb, HostileTextIsStoredByteExact) {
     // Through the insert template, the update template and the direct label update.
     ASSERT_TRUE(db->InsertItem({{u"PageUrl", url}, {kCollected, u"1"}, {u"标题", v}, {u"内容", v}}))
         << U8(db->LastError).substr(0, 300);
-    auto rows = Select(*db, Format(u"where PageUrl='%s'", url));
+    auto rows = Select(*db, Where(*db, u"PageUrl", url));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0][u"标题"] == v);
     EXPECT_TRUE(rows[0][u"内容"] == v);
@@ -409,7 +415,7 @@ TEST_P(ContentDb, HostileTextIsStoredByteExact) {
   // A value too long for its column fails on MySQL instead of being cut short.
   if (IsMySql()) {
     ASSERT_TRUE(db->InsertItem({{u"PageUrl", u"short"}, {u"标题", u"t"}}));
-    auto rows = Select(*db, u"where PageUrl='short'");
+    auto rows = Select(*db, Where(*db, u"PageUrl", u"short"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(db->UpdateLabel(rows[0][u"ID"], u"PageUrl", big));
     EXPECT_EQ(Select(*db, u"where ID=" + rows[0][u"ID"]).at(0)[u"PageUrl"], u"short");
@@ -419,6 +425,115 @@ TEST_P(ContentDb, HostileTextIsStoredByteExact) {
   EXPECT_EQ(Columns(*db), columnsBefore);
   EXPECT_TRUE(db->SelectDownloads(u""));
   EXPECT_GE(db->CountLink(u"x"), 0);
+}
+
+// Addresses, link keys and label ids go into conditions and inserts of their own, not only
+// into value columns: each must reach exactly its own rows, whatever it holds.
+TEST_P(ContentDb, HostileAddressesReachOnlyTheirOwnRows) {
+  const std::vector<std::u16string> urls = {
+      u"http://a.example/it's",
+      u"http://a.example/x' or '1'='1",
+      u"http://a.example/'; --",
+      u"http://a.example/'); DELETE FROM Content; --",
+      u"http://a.example/back\\slash\\'q",
+      u"http://a.example/ends\\",
+      u"http://a.example/\"dq\" \\\"",
+      U16("http://\xE4\xBE\x8B.example/\xF0\x9F\x98\x80/\xF0\xA0\x80\x80'"),
+  };
+  // Variants that a condition built without escaping would match (or break on).
+  const std::vector<std::u16string> strangers = {u"http://b.example/' or '1'='1",
+                                                 u"http://a.example/it", u"x' or 1=1 or '"};
+  const std::u16string plain = u"http://a.example/plain";
+  auto db = Open();
+  auto where = [&](const std::u16string& column, const std::u16string& value) {
+    return Where(*db, column, value);
+  };
+  auto pageUrls = [&](const std::vector<FieldMap>& rows) {
+    std::multiset<std::u16string> out;
+    for (const auto& r : rows) out.insert(r.at(u"PageUrl"));
+    return out;
+  };
+
+  // Link keys: one at a time, then a multi-row batch; each known once, strangers unknown.
+  const std::vector<std::u16string> first(urls.begin(), urls.begin() + 4);
+  const std::vector<std::u16string> rest(urls.begin() + 4, urls.end());
+  for (const auto& key : first) ASSERT_TRUE(db->InsertLink(key)) << U8(db->LastError);
+  ASSERT_TRUE(db->InsertLinks(rest)) << U8(db->LastError);
+  for (const auto& key : urls) {
+    SCOPED_TRACE(U8(key));
+    EXPECT_EQ(db->CountLink(key), 1);
+    EXPECT_FALSE(db->InsertLink(key));  // known: the unique key refuses it
+  }
+  for (const auto& key : strangers) EXPECT_EQ(db->CountLink(key), 0) << U8(key);
+  std::set<std::u16string> known;
+  std::vector<std::u16string> asked = strangers;
+  asked.insert(asked.end(), urls.begin(), urls.end());
+  ASSERT_TRUE(db->KnownLinks(asked, known));
+  EXPECT_EQ(known, std::set<std::u16string>(urls.begin(), urls.end()));
+  EXPECT_FALSE(db->InsertLinks({strangers[0], urls[1]}));
+  EXPECT_EQ(db->CountLink(strangers[0]), 0);  // the failed batch left nothing behind
+
+  // Content rows: one at a time and in a batch, read back by an escaped condition.
+  ASSERT_TRUE(db->InsertLinkRow(plain));
+  for (const auto& url : first) ASSERT_TRUE(db->InsertLinkRow(url)) << U8(db->LastError);
+  ASSERT_TRUE(db->InsertLinkRows(rest)) << U8(db->LastError);
+  for (const auto& url : urls) {
+    SCOPED_TRACE(U8(url));
+    const auto rows = Select(*db, where(u"PageUrl", url));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].at(u"PageUrl") == url);
+  }
+  for (const auto& url : strangers) EXPECT_TRUE(Select(*db, where(u"PageUrl", url)).empty());
+
+  // Downloads: every text column hostile; pending uploads are chosen by page address.
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::u16string& url = urls[i];
+    for (int n = 0; n < 2; ++n) {
+      rz::DownloadRow row{url + Format(u"/img%d'.jpg", n), url, u"/srv/'" + url, u"/Image/\\" + url,
+                          1, 0, u"label'" + url};
+      ASSERT_TRUE(db->AddDownload(row)) << U8(db->LastError);
+    }
+  }
+  ASSERT_TRUE(db->AddDownload({u"http://a.example/p.jpg", plain, u"/srv/p", u"/Image/p", 1, 0, u"3"}));
+  for (const auto& url : urls) {
+    SCOPED_TRACE(U8(url));
+    ASSERT_TRUE(db->SelectPendingUploads(url)) << U8(db->LastError);
+    const auto pending = Rows(*db);
+    ASSERT_EQ(pending.size(), 2u);
+    for (const auto& row : pending) {
+      EXPECT_TRUE(row.at(u"PageUrl") == url);
+      EXPECT_TRUE(row.at(u"SaveUrl") == u"/srv/'" + url);
+      EXPECT_TRUE(row.at(u"ReplaceUrl") == u"/Image/\\" + url);
+      EXPECT_TRUE(row.at(u"labelId") == u"label'" + url);
+    }
+    ASSERT_TRUE(db->MarkUploaded(pending[0].at(u"ID")));
+    ASSERT_TRUE(db->SelectPendingUploads(url));
+    EXPECT_EQ(db->RecordCount(), 1);
+    ASSERT_TRUE(db->SelectDownloads(where(u"labelId", u"label'" + url)));
+    EXPECT_EQ(db->RecordCount(), 2);
+  }
+  for (const auto& url : strangers) {
+    ASSERT_TRUE(db->SelectPendingUploads(url)) << U8(url);
+    EXPECT_EQ(db->RecordCount(), 0) << U8(url);
+  }
+
+  // Deleting by address takes that page's rows only; the plain row outlives them all.
+  size_t left = urls.size() + 1;
+  for (const auto& url : strangers) EXPECT_TRUE(db->DeleteByPageUrl(url));
+  EXPECT_EQ(Select(*db).size(), left);
+  for (const auto& url : urls) {
+    SCOPED_TRACE(U8(url));
+    EXPECT_TRUE(db->DeleteByPageUrl(url));
+    EXPECT_TRUE(Select(*db, where(u"PageUrl", url)).empty());
+    EXPECT_EQ(Select(*db).size(), --left);
+  }
+  const auto rows = Select(*db);
+  EXPECT_EQ(pageUrls(rows), std::multiset<std::u16string>{plain});
+  // Nothing else was touched: the link table and the downloads are whole.
+  ASSERT_TRUE(db->QuerySql(Format(u"select * from %sPageUrl", db->Prefix())));
+  EXPECT_EQ(db->RecordCount(), static_cast<long>(urls.size()));
+  ASSERT_TRUE(db->SelectDownloads(u""));
+  EXPECT_EQ(db->RecordCount(), static_cast<long>(urls.size() * 2 + 1));
 }
 
 TEST_P(ContentDb, FailingStatementsAndReads) {

@@ -108,7 +108,192 @@ rz::JobRule RichRule() {
   return r;
 }
 
+rz::LabelOriginal DistinctOriginal(const std::u16string& tag, int paramNum) {
+  return {tag + u"-Id", tag + u"-名称", tag + u"-参数1", tag + u"-参数2", tag + u"-参数3",
+          tag + u"-帮助", u"http://help.example/" + tag, paramNum};
+}
+
+rz::LabelRule DistinctLabel(const std::u16string& tag, int first) {
+  rz::LabelRule l;
+  l.Id = tag + u"-Id";
+  l.LabelName = tag + u"-标签名";
+  l.StartStr = u"<div class='" + tag + u"-start'>";
+  l.EndStr = u"</div><!--" + tag + u"-end-->";
+  l.HtmlTags = {tag + u"-<a.*?>", tag + u"-&nbsp;"};
+  l.RegexReplace = {tag + u"-旧|新", tag + u"-(*)广告|"};
+  l.DownImg = first;
+  l.DownSwf = first + 1;
+  l.SaveFileFormat = tag + u"-[年][月]/[原文件名]";
+  l.ToAbsolute = first + 2;
+  l.LabelLoop = first + 3;
+  l.ContentRizedeType = first + 4;
+  l.ContentByRex = tag + u"-<p id=\"c\">(?<content>.*?)</p>";
+  l.ContentRexText = tag + u"-作者：[参数]<";
+  l.ContentRexRet = tag + u"-[参数1]";
+  l.EnableMultiPage = first + 5;
+  l.MultiPageSplit = tag + u"-<hr/>";
+  l.LabelContentMust = tag + u"-必须";
+  l.LabelContentForbid = tag + u"-禁止";
+  l.LabelNotNull = first + 6;
+  l.LabelNotRepeat = first + 7;
+  return l;
+}
+
+rz::PublishTarget DistinctTarget(const std::u16string& tag, int first) {
+  rz::PublishTarget t;
+  t.Name = tag + u"-目标名";
+  t.ModuleName = tag + u"-模块";
+  t.ModuleType = tag + u"-类型";
+  t.SqlHost = tag + u"-db.example";
+  t.SqlDb = tag + u"-库";
+  t.SqlUser = tag + u"-用户";
+  t.SqlPsw = tag + u"-p'w\"d";
+  t.Port = tag + u"-3307";
+  t.TablePre = tag + u"-pre_";
+  t.Charset = tag + u"-gbk";
+  t.PostHost = u"http://" + tag + u".post.example/";
+  t.ListId = tag + u"-ListId";
+  t.ListName = tag + u"-栏目";
+  t.ListIds = {{tag + u"-分类ID1", tag + u"-分类名1"}, {tag + u"-分类ID2", tag + u"-分类名 & 2"}};
+  t.Param1 = tag + u"-参数一";
+  t.Param2 = tag + u"-参数二";
+  t.Cookies = tag + u"-a=1; b=2";
+  t.IsUserCookies = first;
+  t.WebTestTitle = tag + u"-测试标题";
+  t.WebTestContent = tag + u"-<p>测试内容</p>";
+  t.IsWebLogin = first + 1;
+  t.LocalPath = u"/srv/" + tag;
+  t.FileNameTmpl = tag + u"-[标签:标题].html";
+  t.ContentTmpl = tag + u"-<h1>[标签:标题]</h1>";
+  return t;
+}
+
+// Every field of the rule (list entries included) holds a value of its own that is not its
+// default, so a swapped or dropped key shows in the reviewed file and in the round trip.
+// The values stay on one line each: the reviewed file is kept one key per line.
+rz::JobRule DistinctRule() {
+  rz::JobRule r;
+  r.Type = 11;
+  r.SiteId = u"2026-03-04-05-06-07-201";
+  r.SiteName = u"站点名 \"S\" & 'T'";
+  r.JobId = u"2026-03-04-05-06-08-202";
+  r.JobName = u"任务名<一>";
+  r.Charset = u"big5";
+  r.IsGather = 12;
+  r.IsOriginal = 13;
+  r.IsPublish = 14;
+  r.KeywordRex = {u"关键词一|关键词二", u"必含(*)词", u"排除词", u"61"};
+  r.ListUrlRex.Deep = 27;
+  r.ListUrlRex.ThreadCount = 28;
+  r.ListUrlRex.Urls = {u"http://a.example/list_<1,9,0,1>.html", u"#FILE#D:\\网址.txt"};
+  r.ListUrlRex.MustUrls = u"/must/";
+  r.ListUrlRex.NotUrls = u"(*).jpg";
+  r.ListUrlRex.CodeBegin = u"<ul class='list'>";
+  r.ListUrlRex.CodeEnd = u"</ul><!--list end-->";
+  r.ListUrlRex.IsByHand = 29;
+  r.ListUrlRex.UrlJs = u"show.asp?id=[参数]\"";
+  r.ListUrlRex.RealUrl = u"http://a.example/article_[参数1].html";
+  r.ContentRex.ThreadCount = 30;
+  r.ContentRex.TestPageUrl = u"http://a.example/test.html?x=1&y='2'";
+  r.ContentRex.MaxConentCount = -31;
+  r.ContentRex.BaseDir = u"D:\\采集";
+  r.ContentRex.ImageDir = u"/图片";
+  r.ContentRex.FlashDir = u"/动画";
+  rz::MultiPageRule& m = r.ContentRex.MultiPage;
+  m.MultiPageType = 32;
+  m.Start = u"<div class=\"pages\">";
+  m.End = u"</div><!--pages end-->";
+  m.MustUrl = u"_page_";
+  m.GatherFormat = u"article_<%id%>.html";
+  m.UrlFormat = u"http://a.example/article_<%id%>_<%step%>.html";
+  m.StartId = u"2";
+  m.Step = u"3";
+  m.MustContent = u"<div id=\"body\">";
+  r.ContentRex.LabelRex = {DistinctLabel(u"L1", 33), DistinctLabel(u"L2", 43)};
+  r.ContentRex.LabelRex[0].Original = {DistinctOriginal(u"O1", 41), DistinctOriginal(u"O2", 42)};
+  r.ContentRex.LabelRex[1].Original = {DistinctOriginal(u"O3", 51)};
+  r.TransThreadCount = 15;
+  r.PublishThreadCount = 16;
+  r.DbSettings = {u"ACCESS", u"from.example", u"from-user", u"from-psw", u"D:\\from.mdb", u"3308", 0};
+  r.Sql = u"select 'from-sql'";
+  r.AfterSql = u"select 'from-after-sql'";
+  r.WebPublish = {DistinctTarget(u"W1", 52), DistinctTarget(u"W2", 54)};
+  r.LocalFilePublish = DistinctTarget(u"LF", 56);
+  r.DBPublish = {DistinctTarget(u"DB1", 58)};
+  r.EnableWebPublish = 17;
+  r.EnableLocalFile = 18;
+  r.EnableDB = 19;
+  r.PublishMaxCount = u"4-9";
+  r.PublishOrder = 20;
+  r.Report = u"备注：'报告'";
+  r.EnableFtp = 21;
+  r.FtpServer = u"ftp.distinct.example";
+  r.FtpPort = u"2121";
+  r.FtpUserName = u"ftp-用户";
+  r.FtpPassword = u"ftp-密码'\"";
+  r.UsePassive = u"passive-yes";
+  r.UseAnonymous = u"anonymous-no";
+  r.FtpDir = u"/upload/";
+  r.FileWebDir = u"http://files.example/";
+  r.GatherInterval = 22;
+  r.TransInterval = 23;
+  r.PublishInterval = 24;
+  r.EnableEnglishSrc = 25;
+  r.EnableChinaSrc = 26;
+  return r;
+}
+
+// A default rule with the list lengths of `r`: the file every key of DistinctRule is
+// compared with.
+rz::JobRule DefaultsShapedLike(const rz::JobRule& r) {
+  rz::JobRule d;
+  d.ListUrlRex.Urls.resize(r.ListUrlRex.Urls.size());
+  for (const auto& label : r.ContentRex.LabelRex) {
+    rz::LabelRule l;
+    l.HtmlTags.resize(label.HtmlTags.size());
+    l.RegexReplace.resize(label.RegexReplace.size());
+    l.Original.resize(label.Original.size());
+    d.ContentRex.LabelRex.push_back(l);
+  }
+  auto shaped = [](const std::vector<rz::PublishTarget>& targets) {
+    std::vector<rz::PublishTarget> out(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) out[i].ListIds.resize(targets[i].ListIds.size());
+    return out;
+  };
+  d.WebPublish = shaped(r.WebPublish);
+  d.LocalFilePublish.ListIds.resize(r.LocalFilePublish.ListIds.size());
+  d.DBPublish = shaped(r.DBPublish);
+  return d;
+}
+
 }  // namespace
+
+TEST(JobRule, DistinctRuleIsWrittenAsTheReviewedFileAndReadBack) {
+  const rz::JobRule rule = DistinctRule();
+  const std::string reviewed = ReviewedFile("distinct-rule.xml");
+  ExpectEveryValueDistinct(U(reviewed.substr(kBom.size())),
+                           rz::JobRuleXml(DefaultsShapedLike(rule)));
+  EXPECT_EQ(pcutil::Utf16ToUtf8(rz::JobRuleXml(rule)), reviewed.substr(kBom.size()));
+
+  // Read back through the program's own file functions, every field is where it was; the
+  // database settings (From) are written but never read.
+  rztest::Sandbox box;
+  rztest::WriteFile(box / "Data/Job/reviewed.xml", reviewed);
+  auto loaded = rz::ReadJobRuleFile(P(box / "Data/Job/reviewed.xml"));
+  ASSERT_TRUE(loaded);
+  rz::JobRule expected = rule;
+  expected.DbSettings = {};
+  expected.Sql.clear();
+  expected.AfterSql.clear();
+  EXPECT_EQ(*loaded, expected);
+  EXPECT_EQ(loaded->TransInterval, 23);
+  EXPECT_EQ(loaded->PublishInterval, 24);
+  EXPECT_EQ(loaded->FtpUserName, u"ftp-用户");
+  EXPECT_EQ(loaded->FtpPassword, u"ftp-密码'\"");
+
+  ASSERT_TRUE(rz::SaveJobRule(rule));
+  EXPECT_EQ(rztest::ReadFile(box / ("Data/Job/" + S(rule.JobId) + ".xml")), reviewed);
+}
 
 TEST(JobRule, EmptyCfgLoadsEveryDefault) {
   auto r = Parse("<Cfg></Cfg>");

@@ -30,7 +30,60 @@ rz::PublishModule WebModule() {
   return m;
 }
 
+// Every field its own value, none the default, all on one line: see DistinctRule.
+rz::PublishModule DistinctModule() {
+  rz::PublishModule m;
+  m.Name = u"模块名 'M' & <1>";
+  m.Type = u"POST";
+  m.SqlValue = {u"insert into a values('[标签:标题]')", u"update b set c='[标签:内容]'"};
+  m.CmsVersion = u"v2.3";
+  m.LoginUrl = u"/login.php";
+  m.LoginCodeUrl = u"/code.php";
+  m.LoginPost = u"user=[用户名]&pass=[密码]";
+  m.LoginErrorStr = {u"密码错误", u"login error"};
+  m.LoginOkStr = {u"登录成功", u"welcome back"};
+  m.ListUrl = u"/list.php";
+  m.RefererListUrl = u"/referer-list.php";
+  m.IsUBB = 7;
+  m.ListCodeStart = u"<select name=\"cat\">";
+  m.ListCodeEnd = u"</select>";
+  m.ListRex = u"<option value=\"[分类ID]\">[分类名称]</option>";
+  m.ArticleUrl = u"/post.php";
+  m.refererContentUrl = u"/referer-post.php";
+  m.ArticlePost = u"title=[标签:标题]&body=[标签:内容]";
+  m.ArticleErrorStr = {u"发布失败", u"post error"};
+  m.ArticleOkStr = {u"发布成功", u"post ok"};
+  m.RandUser = {u"甲", u"乙"};
+  m.RandValue = {{u"token", u"/form.php", u"name=\"t\" value=\"", u"\" id=\"t\""},
+                 {u"hash", u"/form2.php", u"name=\"h\" value='", u"' id='h'"}};
+  m.Help = u"帮助：'模块' <说明>";
+  return m;
+}
+
 }  // namespace
+
+TEST(Module, DistinctModuleIsWrittenAsTheReviewedFileAndReadBack) {
+  const rz::PublishModule m = DistinctModule();
+  const std::string reviewed = ReviewedFile("distinct-module.xml");
+  rz::PublishModule shaped;
+  shaped.SqlValue.resize(m.SqlValue.size());
+  shaped.LoginErrorStr.resize(m.LoginErrorStr.size());
+  shaped.LoginOkStr.resize(m.LoginOkStr.size());
+  shaped.ArticleErrorStr.resize(m.ArticleErrorStr.size());
+  shaped.ArticleOkStr.resize(m.ArticleOkStr.size());
+  shaped.RandUser.resize(m.RandUser.size());
+  shaped.RandValue.resize(m.RandValue.size());
+  ExpectEveryValueDistinct(U(reviewed.substr(kBom.size())), rz::ModuleXml(shaped));
+  EXPECT_EQ(S(rz::ModuleXml(m)), reviewed.substr(kBom.size()));
+
+  rztest::Sandbox box;
+  rztest::WriteFile(box / ("Data/Module/POST/" + S(m.Name) + ".module"), reviewed);
+  auto loaded = rz::LoadModule(rz::kModuleFolderPost, m.Name);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, m);
+  ASSERT_TRUE(rz::SaveModule(rz::kModuleFolderPost, m));
+  EXPECT_EQ(rztest::ReadFile(box / ("Data/Module/POST/" + S(m.Name) + ".xml")), reviewed);
+}
 
 TEST(Module, SavedAsXmlThenMovedToModuleAndRead) {
   rztest::Sandbox box;

@@ -96,6 +96,51 @@ TEST(Settings, RoundTripAndKeyOrder) {
   }
 }
 
+// Every key its own value, none the default, all on one line: see DistinctRule.
+TEST(Settings, DistinctSettingsAreWrittenAsTheReviewedFileAndReadBack) {
+  rz::AppSettings s;
+  s.DBTYPE = u"ACCESS";
+  s.SqlHost = u"db.distinct.example";
+  s.SqlDb = u"D:\\库\\distinct.mdb";
+  s.SqlUser = u"用户'u'";
+  s.SqlPsw = u"p'w<d>\"";
+  s.Port = u"3309";
+  s.LocoyDir = u"D:\\火车头\\";
+  s.ArticleNum = u"article-num";
+  s.IsRanWeb = u"is-ran-web";
+  s.LastTestHtml = u"<html><body>测试</body></html>";
+  s.MaxRepeatCount = 21;
+  s.MaxJobCount = 22;
+  s.CloseLogView = 23;
+  s.IsFirstRun = 24;
+  s.UserAgent = u"DistinctBot/1.0";
+  s.OrigType = 25;
+  s.ArticleNumEx = 26;
+  s.ArticleSplit = u"<br/>";
+  s.ArticleTag = u"正文";
+  s.FixedPauseMs = 27;
+  s.YouDaoServer = u"http://youdao.test:8001";
+  s.GoogleServer = u"http://google.test:8002";
+  s.BingServer = u"http://bing.test:8003";
+  s.BingAppId = u"bing-app-id";
+  s.UiPort = 7897;
+  s.SiteUrl = u"https://site.distinct.example";
+  s.StartPageUrl = u"https://start.distinct.example/";
+  s.UpdateServer = u"http://update.test:8004";
+
+  const std::string reviewed = ReviewedFile("distinct-settings.xml");
+  ExpectEveryValueDistinct(U(reviewed.substr(kBom.size())), rz::SettingsXml(rz::AppSettings{}));
+  EXPECT_EQ(S(rz::SettingsXml(s)), reviewed.substr(kBom.size()));
+
+  rztest::Sandbox box;
+  rztest::WriteFile(box / "User/Cfg.xml", reviewed);
+  rz::AppSettings loaded;
+  ASSERT_TRUE(rz::LoadSettings(loaded));
+  EXPECT_EQ(loaded, s);
+  ASSERT_TRUE(rz::SaveSettings(s));
+  EXPECT_EQ(rztest::ReadFile(box / "User/Cfg.xml"), reviewed);
+}
+
 TEST(Settings, GlobalLoadHandsThePauseToTheWorkers) {
   rztest::Sandbox box;
   rztest::WriteFile(box / "User/Cfg.xml", CfgBytes("<Cfg><FixedPauseMs><![CDATA[7]]></FixedPauseMs></Cfg>"));

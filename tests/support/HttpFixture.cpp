@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -26,6 +28,24 @@ bool SameName(const std::string& a, const std::string& b) {
 bool IsPseudoHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
          name == "LOCAL_PORT";
+}
+
+// Shuts down the server side of every connection to the port in this process. A client
+// that keeps its connection open would otherwise hold a server thread in the keep-alive
+// wait until it runs out; shut down, the thread sees the end at once.
+void ShutDownConnectionsTo(int port) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const int fd = std::atoi(it->path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        length != sizeof local || local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+      continue;
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 }  // namespace
@@ -109,6 +129,7 @@ HttpFixture::~HttpFixture() {
   }
   stopCv_.notify_all();
   server_->stop();
+  ShutDownConnectionsTo(port_);
   if (thread_.joinable()) thread_.join();
 }
 

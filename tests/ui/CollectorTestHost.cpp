@@ -142,6 +142,12 @@ int main() {
                     {"active", sel.active}, {"paused", sel.paused}};
         } else if (op == "running") {
           result = left->RunningJobCount();
+        } else if (op == "requests") {
+          // Requests the fixture site has had whose path starts with the given text.
+          const std::string prefix = cmd.at(1).get<std::string>();
+          int n = 0;
+          for (const auto& r : site.Requests()) n += r.Path.rfind(prefix, 0) == 0;
+          result = n;
         } else if (op == "queue") {
           result = collector.Scheduler.Queue().Size();
         } else if (op == "plan") {

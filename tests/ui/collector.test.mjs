@@ -74,9 +74,18 @@ try {
     await f.locator('#log span#log2').waitFor();
     await until('finished', async () => (await tabOf('news-1')).title === '[停止]新闻任务');
     const summary = await f.locator('#logcount').textContent();
-    assert.match(summary, /^当前任务：新闻任务 状态：.* 进度：\d+\/\d+ 任务结果--成功：6条 失败：0条 重复：\d+条$/);
+    assert.equal(summary, '当前任务：新闻任务 状态：任务完成 进度：6/6 任务结果--成功：6条 失败：0条 重复：0条');
+    // Every step's lines, each article once, and the end of the run.
     const log = await f.locator('#log').textContent();
-    assert.ok(log.length > 0);
+    const times = (text) => log.split(text).length - 1;
+    assert.equal(times('当前进入采集网址步骤'), 1, log);
+    assert.equal(times('网址采集完成,成功采集到新网址6个,失败0个'), 1, log);
+    assert.equal(times('当前进入采集内容步骤,找到要采集的内容6条...'), 1, log);
+    assert.equal(times('采内容--成功采集内容'), 6, log);
+    for (let n = 1; n <= 6; n++) assert.ok(log.includes(`/news/${n}.html`), `article ${n} in the log`);
+    assert.equal(times('内容采集完成,总共处理内容6条,失败内容0条'), 1, log);
+    assert.ok(log.endsWith('任务完成'), log);
+    assert.equal(await cpp('requests', '/news/'), 7);  // the list page and six articles
     assert.equal(await cpp('running'), 0);
   });
 
@@ -189,10 +198,15 @@ try {
     await until('slow running, plan waiting', async () =>
       (await tabOf('slow-1'))?.title === '[运行中]慢任务' && (await cpp('queue')) === 1 && (await cpp('running')) === 1);
     assert.equal(await tabOf('plan-1').then((t) => t.title), '[停止]计划任务');
+    // plan-1 ran before (on its plan): its list page is asked for again only if the queued
+    // run really happens.
+    const planListBefore = await cpp('requests', '/plan/list.html');
+    assert.ok(planListBefore >= 1);
     await selectJob('slow-1');
     await until('stop enabled', async () => enabled(9502));
     await tool(9502).click();
     await until('plan-1 ran after it', async () => (await cpp('queue')) === 0 && (await cpp('running')) === 0 &&
+      (await cpp('requests', '/plan/list.html')) === planListBefore + 1 &&
       (await tabOf('plan-1')).title === '[停止]计划任务');
   });
 

@@ -173,9 +173,22 @@ TEST(XmlFile, Base64FormLoadsLikeThePlainFile) {
     EXPECT_EQ(*doc.FindChild(u"Cfg")->FindChild(u"Note")->ChildText(), u"a\nb");
     EXPECT_EQ(doc.FindChild(u"Cfg")->FindChild(u"Empty")->ChildText(), nullptr);
   }
-  // Undecodable content gives text the parser rejects, never an exception here.
-  rztest::WriteFile(dir.Path() / "bad.xml", "\x01!!!\xFF\xFE");
-  EXPECT_NO_THROW(LoadXmlFile(PathText(dir.Path() / "bad.xml"), u".xml"));
+  // Undecodable content gives no text (what readers take for an unreadable file), never an
+  // exception here; the parser rejects what there is.
+  for (const std::string& bytes : {std::string("\x01!!!\xFF\xFE"), std::string("\x01\x01\x01"),
+                                  std::string("\x01") + std::string(40, '\xFF')}) {
+    rztest::WriteFile(dir.Path() / "bad.xml", bytes);
+    std::u16string text = u"unset";
+    EXPECT_NO_THROW(text = LoadXmlFile(PathText(dir.Path() / "bad.xml"), u".xml"));
+    EXPECT_EQ(text, u"");
+    CXmlDocument doc;
+    try {
+      doc.Parse(text);
+      ADD_FAILURE() << "undecodable content parsed";
+    } catch (const CXmlException& e) {
+      EXPECT_EQ(e.Code, pcutil::XmlDocumentEmpty);
+    }
+  }
 }
 
 TEST(XmlFile, SaveWritesUtf8WithMarkAndReplacesTheFile) {
