@@ -127,6 +127,7 @@ TEST(Settings, DistinctSettingsAreWrittenAsTheReviewedFileAndReadBack) {
   s.SiteUrl = u"https://site.distinct.example";
   s.StartPageUrl = u"https://start.distinct.example/";
   s.UpdateServer = u"http://update.test:8004";
+  s.InsecureHosts = u"self-signed.test|other.test";
 
   const std::string reviewed = ReviewedFile("distinct-settings.xml");
   ExpectEveryValueDistinct(U(reviewed.substr(kBom.size())), rz::SettingsXml(rz::AppSettings{}));
