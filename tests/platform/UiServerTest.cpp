@@ -223,10 +223,15 @@ TEST_F(UiServer, WebSocketUpgradeNeedsOurHostOurOriginAndTheToken) {
     const std::string head = client.ReadHead();
     if (!c.refusedBy) {
       EXPECT_EQ(StatusLine(head), "HTTP/1.1 101 Switching Protocols");
-      // The link is live: the program greets the shell over it.
-      const std::string hello = client.ReadTextFrame();
-      ASSERT_FALSE(hello.empty());
-      EXPECT_EQ(Json::parse(hello).value("t", ""), "hello");
+      // The link is live: the program greets the shell over it (a message meant for the
+      // shell before may still arrive first).
+      std::string type;
+      for (int i = 0; i < 5 && type != "hello"; ++i) {
+        const std::string frame = client.ReadTextFrame();
+        if (frame.empty()) break;
+        type = Json::parse(frame).value("t", "");
+      }
+      EXPECT_EQ(type, "hello");
       EXPECT_EQ(AllRefusals(), allBefore);
     } else {
       EXPECT_EQ(head.find(" 101 "), std::string::npos) << head;
