@@ -806,9 +806,14 @@ TEST_F(RunnerTest, StopWhilePausedEndsTheWorkers) {
   Reports reports;
   kite.OnLog.Connect(&reports, &Reports::Log);
   RunUntilItems(kite, reports, rule, 2, [&] { kite.PauseJob(); });
-  // Workers in the middle of a page finish it and park.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int atStop = PageRequests(site.http, "/news/");
+  // Workers in the middle of a page finish it and park: the count of requests settles.
+  int atStop = PageRequests(site.http, "/news/");
+  for (int settled = 0, i = 0; settled < 2 && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int now = PageRequests(site.http, "/news/");
+    settled = now == atStop ? settled + 1 : 0;
+    atStop = now;
+  }
   kite.StopJob();
   WaitIdleWithoutFetching(kite, site.http, "/news/", atStop);
   EXPECT_FALSE(kite.WorkersBusy());
