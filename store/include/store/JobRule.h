@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/DbSettings.h"
+#include "store/FieldTable.h"
 
 namespace pcutil {
 class CXmlNode;
@@ -229,5 +230,17 @@ void WriteListRule(pcutil::CXmlTextWriter& w, const ListRule& rule);
 void ReadContentRule(const pcutil::CXmlNode* element, ContentRule& rule);
 void WriteContentRule(pcutil::CXmlTextWriter& w, const ContentRule& rule);
 void ReadLabelOriginal(const pcutil::CXmlNode* element, LabelOriginal& rule);
+
+// The field tables of the records, in file order: they drive reading and writing, and let
+// the pages and tests walk every key.
+const FieldTable<rz::KeywordRex>& KeywordRexFields();
+const FieldTable<ListRule>& ListRuleFields();
+const FieldTable<MultiPageRule>& MultiPageFields();
+const FieldTable<LabelOriginal>& LabelOriginalFields();
+const FieldTable<LabelRule>& LabelRuleFields();
+const FieldTable<ContentRule>& ContentRuleFields();
+const FieldTable<ListIdEntry>& ListIdFields();
+const FieldTable<PublishTarget>& PublishTargetFields();
+const FieldTable<JobRule>& JobRuleFields();
 
 }  // namespace rz
