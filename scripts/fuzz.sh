@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses of tests/fuzz as libFuzzer programs (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, build-fuzz/) and runs them one after another under nice.
-#   bash scripts/fuzz.sh [SECONDS] [HARNESS...]   default: 600 seconds each, every harness
+#   bash scripts/fuzz.sh [CPU_SECONDS] [HARNESS...]   default: 600 CPU seconds each, every harness
 # A run starts from the harness's kept inputs (tests/fixtures/fuzz/<harness>/) and the inputs
 # it found before (build-fuzz/corpus/<harness>/, not kept). An input that finds a fault
 # (crash-*, leak-*, timeout-*, oom-*) is written into tests/fixtures/fuzz/<harness>/: fix the
@@ -38,15 +38,23 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for h in "${harnesses[@]}"; do
   kept="tests/fixtures/fuzz/$h"
   found="$dir/corpus/$h"
+  log="$dir/fuzz-$h.log"
   mkdir -p "$found" "$kept"
-  echo "fuzz: $h for $seconds s"
-  # -fork keeps going after a fault, so one run can find several. The CPU time (the machine
-  # is shared: elapsed time says little) is the last line of the log.
-  TIMEFORMAT="fuzz: $h used %U s user + %S s system CPU in %R s"
-  { time nice -n 19 "$dir/tests/fuzz/fuzz_$h" "$found" "$kept" -fork=1 -ignore_crashes=1 \
-      -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -artifact_prefix="$kept/" -print_final_stats=1 2>"$dir/fuzz-$h.log" \
-      || true; } 2>>"$dir/fuzz-$h.log"
-  tail -n 12 "$dir/fuzz-$h.log"
+  : >"$log"
+  # The budget is CPU time: the machine is shared, so elapsed time says little. Rounds of at
+  # most five minutes run until the harness has used it.
+  used=0
+  rounds=0
+  started=$(date +%s)
+  while [ "$(awk -v u="$used" -v b="$seconds" 'BEGIN{print (u < b)}')" = 1 ]; do
+    TIMEFORMAT="%U %S"
+    # -fork keeps going after a fault, so one run can find several.
+    cpu=$({ time nice -n 19 "$dir/tests/fuzz/fuzz_$h" "$found" "$kept" -fork=1 -ignore_crashes=1 \
+        -ignore_timeouts=1 -ignore_ooms=1 -max_total_time=300 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$kept/" -print_final_stats=1 >>"$log" 2>&1 || true; } 2>&1)
+    used=$(awk -v u="$used" -v c="$cpu" 'BEGIN{split(c, t, " "); print u + t[1] + t[2]}')
+    rounds=$((rounds + 1))
+  done
+  echo "fuzz: $h used $used s of CPU in $(( $(date +%s) - started )) s, $rounds rounds" | tee -a "$log"
   ls "$kept" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | sed "s|^|fuzz: $h found |" || true
 done

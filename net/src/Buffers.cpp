@@ -71,7 +71,8 @@ Bytes GunzipBody(const Bytes& bytes) {
     zs.avail_out = sizeof chunk;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(chunk, sizeof chunk - zs.avail_out);
-  } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+  } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0) && out.size() < kMaxBodyBytes);
+  if (out.size() > kMaxBodyBytes) out.resize(kMaxBodyBytes);
   inflateEnd(&zs);
   // A damaged or cut-off stream keeps what could be inflated.
   return out;

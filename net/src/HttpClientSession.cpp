@@ -145,6 +145,7 @@ struct CHttpClientSession::Handles {
   CAutoBuffer received;
   long status = 0;
   CURLcode result = CURLE_OK;
+  bool tooLarge = false;
 
   void ResetExchange() {
     headerText.clear();
@@ -152,6 +153,7 @@ struct CHttpClientSession::Handles {
     received.Clear();
     status = 0;
     result = CURLE_OK;
+    tooLarge = false;
     errorText[0] = 0;
   }
 
@@ -174,6 +176,10 @@ struct CHttpClientSession::Handles {
     curl_easy_getinfo(h->easy.get(), CURLINFO_RESPONSE_CODE, &code);
     // A failing status is not worth its body.
     if (code > 300) return 0;
+    if (h->received.Size() + size * count > kMaxBodyBytes) {
+      h->tooLarge = true;
+      return 0;
+    }
     h->received.Append(data, size * count);
     return size * count;
   }
@@ -486,6 +492,10 @@ int CHttpClientSession::ReceiveResponse() {
     return p;
   }();
   ResponseHeaders->Set(headerText_, parsed.Value("Content-Encoding"));
+  if (h.tooLarge) {
+    LastError = "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MB";
+    return 0;
+  }
   if (h.result != CURLE_OK) {
     LastError = CurlErrorText(h.result, h.errorText);
     return 0;
@@ -494,10 +504,16 @@ int CHttpClientSession::ReceiveResponse() {
   // the page down after every piece).
   Bytes raw = h.received.Release();
   h.received.Clear();
-  if (ResponseHeaders->ContentEncoding() == "gzip")
+  if (ResponseHeaders->ContentEncoding() == "gzip") {
     body_ = GunzipBody(raw);
-  else
+    if (body_.size() >= kMaxBodyBytes) {
+      body_.clear();
+      LastError = "the answer inflates to more than " + std::to_string(kMaxBodyBytes >> 20) + " MB";
+      return 0;
+    }
+  } else {
     body_ = std::move(raw);
+  }
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // What the HTTP session puts on the wire and how it reads the answer, against local servers.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -443,6 +444,58 @@ TEST(HttpRequest, GzipBodiesAreInflated) {
   const Bytes partial = GunzipBody(cut);
   EXPECT_FALSE(partial.empty());
   EXPECT_EQ(page.compare(0, partial.size(), partial), 0);
+}
+
+// n zero bytes as a gzip stream (about a thousandth of n), made without holding them.
+std::string GzipZeros(size_t n) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  static const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buf[16384];
+  while (true) {
+    const size_t take = std::min(n, zeros.size());
+    n -= take;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(take);
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (n == 0) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(HttpRequest, AnswersBeyondTheSizeLimitFail) {
+  HttpFixture site;
+  site.Handle("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxBodyBytes + 1, "text/html",
+                             [](size_t, size_t length, httplib::DataSink& sink) {
+                               static const std::string block(1 << 16, 'x');
+                               sink.write(block.data(), std::min(length, block.size()));
+                               return true;
+                             });
+  });
+  const std::string bomb = GzipZeros(kMaxBodyBytes + 1);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  auto gz = rztest::Page(bomb, "text/html");
+  gz.Headers.push_back({"Content-Encoding", "gzip"});
+  site.Serve("/bomb", gz);
+
+  CHttpClientSession s;
+  EXPECT_EQ(s.Request(U(site.Url("/huge")), kMethodGet, false), 0);
+  EXPECT_EQ(s.LastError, "the answer is larger than 128 MB");
+  EXPECT_TRUE(s.Body().empty());
+  EXPECT_EQ(s.Request(U(site.Url("/bomb")), kMethodGet, true), 0);
+  EXPECT_EQ(s.LastError, "the answer inflates to more than 128 MB");
+  EXPECT_TRUE(s.Body().empty());
+  EXPECT_EQ(GunzipBody(bomb).size(), kMaxBodyBytes);
 }
 
 TEST(HttpRequest, HttpsWithASelfSignedCertificate) {

@@ -111,7 +111,12 @@ std::u16string DetectPageCharset(const Bytes& headerText, const Bytes& body);
 // other name: the local code page); NUL bytes become spaces.
 std::u16string DecodePage(const Bytes& body, const std::u16string& charset);
 
-// Inflates a gzip body; bytes without the gzip signature come back unchanged.
+// The most a page or answer may hold, as received and as inflated from gzip: a hostile site
+// must not fill the memory (a small gzip stream can inflate a thousandfold).
+inline constexpr size_t kMaxBodyBytes = size_t{128} << 20;
+
+// Inflates a gzip body; bytes without the gzip signature come back unchanged. Inflating
+// stops after kMaxBodyBytes.
 Bytes GunzipBody(const Bytes& bytes);
 
 // One object per request sequence, used by one thread.
