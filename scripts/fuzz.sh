@@ -3,9 +3,10 @@
 # UndefinedBehaviorSanitizer, build-fuzz/) and runs them one after another under nice.
 #   bash scripts/fuzz.sh [CPU_SECONDS] [HARNESS...]   default: 600 CPU seconds each, every harness
 # A run starts from the harness's kept inputs (tests/fixtures/fuzz/<harness>/) and the inputs
-# it found before (build-fuzz/corpus/<harness>/, not kept). An input that finds a fault
-# (crash-*, leak-*, timeout-*, oom-*) is written into tests/fixtures/fuzz/<harness>/: fix the
-# fault and commit the input, the replay test of every build then keeps trying it.
+# it found before (build-fuzz/corpus/<harness>/, not kept). The first input that finds a fault
+# (crash-*, leak-*, timeout-*, oom-*) is written into tests/fixtures/fuzz/<harness>/ and ends
+# that harness's turn: fix the fault and commit the input (the replay test of every build then
+# keeps trying it), and run the harness again.
 # Not part of the normal setup: installs clang and libFuzzer's runtime when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,12 +49,17 @@ for h in "${harnesses[@]}"; do
   started=$(date +%s)
   while [ "$(awk -v u="$used" -v b="$seconds" 'BEGIN{print (u < b)}')" = 1 ]; do
     TIMEFORMAT="%U %S"
-    # -fork keeps going after a fault, so one run can find several.
-    cpu=$({ time nice -n 19 "$dir/tests/fuzz/fuzz_$h" "$found" "$kept" -fork=1 -ignore_crashes=1 \
-        -ignore_timeouts=1 -ignore_ooms=1 -max_total_time=300 -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$kept/" -print_final_stats=1 >>"$log" 2>&1 || true; } 2>&1)
+    cpu=$({ time nice -n 19 "$dir/tests/fuzz/fuzz_$h" "$found" "$kept" -max_total_time=300 \
+        -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$kept/" -print_final_stats=1 \
+        >>"$log" 2>&1 || echo "fault" >"$dir/fuzz-$h.fault"; } 2>&1)
     used=$(awk -v u="$used" -v c="$cpu" 'BEGIN{split(c, t, " "); print u + t[1] + t[2]}')
     rounds=$((rounds + 1))
+    # A fault ends the harness's turn: fix it, then run the harness again.
+    if [ -f "$dir/fuzz-$h.fault" ]; then
+      rm -f "$dir/fuzz-$h.fault"
+      echo "fuzz: $h stopped at a fault (see $log)" | tee -a "$log"
+      break
+    fi
   done
   echo "fuzz: $h used $used s of CPU in $(( $(date +%s) - started )) s, $rounds rounds" | tee -a "$log"
   ls "$kept" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | sed "s|^|fuzz: $h found |" || true
