@@ -109,6 +109,17 @@ bool CAdo::Query(const std::u16string& sql, ResultSet& rows) {
   return engine_->Query(sql, rows);
 }
 
+bool CAdo::ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values) {
+  std::lock_guard lock(lock_);
+  if (!engine_) return BadEngine();
+  return engine_->ExecutePrepared(sql, values);
+}
+
+bool CAdo::LastFailureMayHaveRun() {
+  std::lock_guard lock(lock_);
+  return engine_ && engine_->LastFailureMayHaveRun();
+}
+
 bool CAdo::LastInsertId(const std::u16string& table, std::u16string& id) {
   id.clear();
   std::lock_guard lock(lock_);

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "storage/Ado.h"
 #include "storage/ResultSet.h"
 #include "store/DbSettings.h"
 
@@ -21,9 +23,13 @@ class CAdoEngine {
   virtual bool Execute(const std::u16string& sql) = 0;
   // A statement with rows, read whole into `rows`.
   virtual bool Query(const std::u16string& sql, ResultSet& rows) = 0;
+  virtual bool ExecutePrepared(const std::u16string& sql,
+                               const std::vector<BoundValue>& values) = 0;
   virtual bool LastInsertId(const std::u16string& table, std::u16string& id) = 0;
   // The last failure was a unique-key violation.
   virtual bool LastFailureWasDuplicateKey() const = 0;
+  // The last failure lost the connection during the statement (it may have run).
+  virtual bool LastFailureMayHaveRun() const = 0;
   // Whether reading the current row moves the cursor on (rows of a server result are
   // fetched in turn) or leaves it until MoveNext (a file's record set).
   virtual bool ReadAdvances() const = 0;

@@ -44,6 +44,12 @@ std::u16string FlagValue(const std::u16string& value) {
   return IsDigits(v) ? value : u"0";
 }
 
+// The write-ahead log and its index next to a database file.
+void RemoveLogFiles(const std::string& databasePath) {
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(databasePath + suffix, ec);
+}
+
 bool StartsAt(const std::u16string& text, size_t i, const std::u16string& part) {
   return text.compare(i, part.size(), part) == 0;
 }
@@ -230,6 +236,7 @@ bool ContentDatabase::CreateTables(const std::vector<std::u16string>& labelNames
     std::filesystem::path fsPath(path);
     if (fsPath.has_parent_path()) std::filesystem::create_directories(fsPath.parent_path(), ec);
     if (st.st_size == 0) ::unlink(path.c_str());
+    RemoveLogFiles(path);  // a log left by an earlier file must not be read into a new one
     if (!Connection.CreateAccessDatabase(Settings.SqlDb)) return false;
     Connection.SetType(type);
     if (!Connection.Open(Settings)) return false;
@@ -390,8 +397,10 @@ bool ContentDatabase::DropTables() {
       }
     }
     ec.clear();
-    std::filesystem::remove(pcutil::ToFsPath(path), ec);
-    return !ec;
+    std::filesystem::remove(fsPath, ec);
+    if (ec) return false;
+    RemoveLogFiles(fsPath);
+    return true;
   }
   for (const char16_t* table : {u"Content", u"DownloadFile"}) {
     if (!Connection.Execute(Format(u"drop table %s%s", Prefix(), std::u16string(table)))) {

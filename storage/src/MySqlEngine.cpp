@@ -4,6 +4,8 @@
 #include <mysqld_error.h>
 #include <poll.h>
 
+#include <map>
+
 #include "AdoEngine.h"
 #include "foundation/Text.h"
 
@@ -86,6 +88,41 @@ class MySqlEngine final : public CAdoEngine {
     return true;
   }
 
+  bool ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values) override {
+    if (!Ensure()) return false;
+    MYSQL_STMT* stmt = Prepared(Utf16ToUtf8(sql));
+    if (!stmt) return false;
+    if (mysql_stmt_param_count(stmt) != values.size()) {
+      SetError(u"语句参数个数不符", 0);
+      return false;
+    }
+    const size_t n = values.size();
+    std::vector<std::string> texts(n);
+    std::vector<long long> numbers(n);
+    std::vector<unsigned long> lengths(n);
+    std::vector<MYSQL_BIND> binds(n);
+    for (size_t i = 0; i < n; ++i) {
+      MYSQL_BIND& b = binds[i];
+      b = MYSQL_BIND{};
+      if (values[i].IsNumber) {
+        numbers[i] = values[i].Number;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &numbers[i];
+      } else {
+        texts[i] = Utf16ToUtf8(values[i].Text);
+        lengths[i] = static_cast<unsigned long>(texts[i].size());
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = texts[i].data();
+        b.buffer_length = lengths[i];
+        b.length = &lengths[i];
+      }
+    }
+    if (mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0) return true;
+    SetStatementError(stmt);
+    if (errorCode_ == CR_SERVER_GONE_ERROR || errorCode_ == CR_SERVER_LOST) Disconnect();
+    return false;
+  }
+
   bool LastInsertId(const std::u16string& table, std::u16string& id) override {
     if (!conn_) {
       SetError(u"数据库没有打开", 0);
@@ -108,6 +145,8 @@ class MySqlEngine final : public CAdoEngine {
 
   bool LastFailureWasDuplicateKey() const override { return errorCode_ == ER_DUP_ENTRY; }
 
+  bool LastFailureMayHaveRun() const override { return errorCode_ == CR_SERVER_LOST; }
+
   bool ReadAdvances() const override { return true; }
 
   std::u16string ErrorText(const std::u16string& context) const override {
@@ -117,8 +156,38 @@ class MySqlEngine final : public CAdoEngine {
 
  private:
   void Disconnect() {
+    // Statements first: they belong to the connection.
+    for (auto& [text, stmt] : prepared_) mysql_stmt_close(stmt);
+    prepared_.clear();
     if (conn_) mysql_close(conn_);
     conn_ = nullptr;
+  }
+
+  // The connection's prepared statement for `text`, prepared now when it has none.
+  MYSQL_STMT* Prepared(const std::string& text) {
+    if (auto it = prepared_.find(text); it != prepared_.end()) return it->second;
+    // A job writes with a handful of statements; anything beyond that is not worth keeping.
+    if (prepared_.size() >= kMaxPrepared) {
+      for (auto& [t, stmt] : prepared_) mysql_stmt_close(stmt);
+      prepared_.clear();
+    }
+    MYSQL_STMT* stmt = mysql_stmt_init(conn_);
+    if (!stmt) {
+      SetConnectionError();
+      return nullptr;
+    }
+    if (mysql_stmt_prepare(stmt, text.data(), static_cast<unsigned long>(text.size())) != 0) {
+      SetStatementError(stmt);
+      mysql_stmt_close(stmt);
+      if (errorCode_ == CR_SERVER_GONE_ERROR || errorCode_ == CR_SERVER_LOST) Disconnect();
+      return nullptr;
+    }
+    prepared_.emplace(text, stmt);
+    return stmt;
+  }
+
+  void SetStatementError(MYSQL_STMT* stmt) {
+    SetError(Utf8ToUtf16(mysql_stmt_error(stmt)), static_cast<long>(mysql_stmt_errno(stmt)));
   }
 
   bool Connect() {
@@ -188,8 +257,11 @@ class MySqlEngine final : public CAdoEngine {
     if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) Disconnect();
   }
 
+  static constexpr size_t kMaxPrepared = 16;
+
   DbSettings settings_;
   MYSQL* conn_ = nullptr;
+  std::map<std::string, MYSQL_STMT*> prepared_;  // by statement text
 };
 
 }  // namespace

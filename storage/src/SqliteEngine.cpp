@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "AdoEngine.h"
 #include "foundation/Text.h"
@@ -69,11 +70,19 @@ class SqliteEngine final : public CAdoEngine {
     }
     // Stages of one job open their own connections to the same file: wait for each other.
     sqlite3_busy_timeout(db, 30000);
+    // A write-ahead log: readers (the tools, `rizede-cli db`) and a run's writes never wait
+    // for each other, and a commit is an append without a sync of its own. With
+    // synchronous=NORMAL a power loss can take the last commits, never the file. The mode is
+    // kept in the file; a file another process holds open keeps its mode and still works.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     db_ = db;
     return true;
   }
 
   void Close() override {
+    for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+    prepared_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -135,12 +144,47 @@ class SqliteEngine final : public CAdoEngine {
     return true;
   }
 
+  bool ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values) override {
+    if (!db_) {
+      SetError(u"数据库没有打开", 0);
+      return false;
+    }
+    sqlite3_stmt* stmt = Prepared(Utf16ToUtf8(JetToSqlite(sql)));
+    if (!stmt) return false;
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) != values.size()) {
+      SetError(u"语句参数个数不符", 0);
+      return false;
+    }
+    std::vector<std::string> texts(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int at = static_cast<int>(i) + 1;
+      if (values[i].IsNumber) {
+        sqlite3_bind_int64(stmt, at, values[i].Number);
+      } else {
+        texts[i] = Utf16ToUtf8(values[i].Text);
+        // The text lives until the statement has run: no copy.
+        sqlite3_bind_text(stmt, at, texts[i].data(), static_cast<int>(texts[i].size()),
+                          SQLITE_STATIC);
+      }
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok) SetDbError();
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return ok;
+  }
+
   // The file engine numbers rows itself; there is nothing to ask.
   bool LastInsertId(const std::u16string&, std::u16string&) override { return true; }
 
   bool LastFailureWasDuplicateKey() const override {
     return errorCode_ == SQLITE_CONSTRAINT_UNIQUE || errorCode_ == SQLITE_CONSTRAINT_PRIMARYKEY;
   }
+
+  bool LastFailureMayHaveRun() const override { return false; }
 
   bool ReadAdvances() const override { return false; }
 
@@ -151,7 +195,30 @@ class SqliteEngine final : public CAdoEngine {
  private:
   void SetDbError() { SetError(Utf8ToUtf16(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_)); }
 
+  // The connection's prepared statement for `text`, prepared now when it has none.
+  sqlite3_stmt* Prepared(const std::string& text) {
+    if (auto it = prepared_.find(text); it != prepared_.end()) return it->second;
+    // A job writes with a handful of statements; anything beyond that is not worth keeping.
+    if (prepared_.size() >= kMaxPrepared) {
+      for (auto& [t, stmt] : prepared_) sqlite3_finalize(stmt);
+      prepared_.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()),
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK ||
+        !stmt) {
+      SetDbError();
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    prepared_.emplace(text, stmt);
+    return stmt;
+  }
+
+  static constexpr size_t kMaxPrepared = 16;
+
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> prepared_;  // by statement text
 };
 
 }  // namespace

@@ -18,6 +18,16 @@ namespace rz {
 
 class CAdoEngine;
 
+// A value for a "?" marker of a prepared statement: text, or a whole number.
+struct BoundValue {
+  std::u16string Text;
+  bool IsNumber = false;
+  long long Number = 0;
+
+  static BoundValue Of(std::u16string text) { return BoundValue{std::move(text), false, 0}; }
+  static BoundValue OfNumber(long long n) { return BoundValue{{}, true, n}; }
+};
+
 class CDatabase {
  public:
   virtual ~CDatabase() = default;
@@ -55,6 +65,12 @@ class CAdo : public CAdoInterface {
   bool QueryLocked(const std::u16string& sql);
   // A statement with rows into the caller's own result set; the current result stays.
   bool Query(const std::u16string& sql, ResultSet& rows);
+  // A statement with "?" markers, its values sent apart from the text (MySQL's binary
+  // protocol; SQLite binds them in place): nothing is escaped, and the server does not parse
+  // page-sized literals. Prepared once per connection and statement text, then reused.
+  bool ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values);
+  // The last failure lost the connection while the statement ran: the server may have run it.
+  bool LastFailureMayHaveRun();
   // "MySql": the id of the last insert on this connection. Other engines: true, empty id.
   bool LastInsertId(const std::u16string& table, std::u16string& id);
 
