@@ -221,7 +221,13 @@ void CStartupWorker::OnUpdateError(std::u16string text) {
 // ---------------------------------------------------------------- wiring
 
 void InstallStartupSteps(CRizedeApp& app, StartupOptions options) {
-  if (!app.installCrashHandler) app.installCrashHandler = [] { InstallCrashHandler(); };
+  if (!app.installCrashHandler)
+    app.installCrashHandler = [] {
+      InstallCrashHandler();
+      // A crash leaves no server behind that nobody else uses.
+      PrepareLocalServerCrashStop(pcutil::ProgramPath());
+      SetCrashCleanup(&StopLocalServerAfterCrash);
+    };
   const std::u16string port = options.localServerPort;
   if (!app.startDatabaseServer)
     app.startDatabaseServer = [port] { StartLocalServerAt(pcutil::ProgramPath(), port); };

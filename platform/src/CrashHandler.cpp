@@ -21,6 +21,7 @@ constexpr int kMaxFrames = 128;
 // Set once before any handler can run; read only by the handler.
 char g_dumpFile[kMaxPath];
 std::atomic<bool> g_crashing{false};
+std::atomic<void (*)()> g_cleanup{nullptr};
 
 // Everything below runs inside the signal handler: no allocation, no locks, no stdio.
 void Put(int fd, const char* text) {
@@ -84,6 +85,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     fsync(fd);
     close(fd);
   }
+  if (auto cleanup = g_cleanup.load()) cleanup();
   // End the process the way the signal would have.
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -95,6 +97,8 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
 }
 
 }  // namespace
+
+void SetCrashCleanup(void (*cleanup)()) { g_cleanup.store(cleanup); }
 
 bool InstallCrashHandler(const char* dumpFile) {
   if (!dumpFile || strlen(dumpFile) >= kMaxPath) return false;

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 
 namespace rz {
@@ -242,13 +245,188 @@ int StartLocalServerAt(const std::u16string& programFolder, const std::u16string
   return 1;
 }
 
-int StopLocalServerAt(const std::u16string& programFolder) {
-  pid_t pid = FindLocalServer(programFolder);
-  if (pid == 0) return 1;
-  if (kill(pid, SIGTERM) != 0) return 1;  // not ours to end: left alone
-  // Gone means every thread has ended, so its files, locks and port are free for a restart.
-  while (AnyThreadAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+namespace {
+// Gone means every thread has ended, so its files, locks and port are free for a restart.
+bool WaitGone(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (AnyThreadAlive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+}  // namespace
+
+int StopLocalServerAt(const std::u16string& programFolder, int graceSeconds) {
+  // Every process of the folder's launcher goes: the server, or the launcher script while it
+  // prepares the data folder (with the subshells it runs meanwhile).
+  for (int round = 0; round < 100; ++round) {
+    const pid_t pid = FindLocalServer(programFolder);
+    if (pid == 0) return 1;
+    if (kill(pid, SIGTERM) != 0) return 1;  // not ours to end: left alone
+    if (WaitGone(pid, std::chrono::seconds(graceSeconds))) continue;
+    // A server told to end while it is still starting can wait for ever on a thread that
+    // will never come; it has written nothing yet, so it is killed.
+    pcutil::WriteDiagnosticLog(u"local database server did not end on request; killed");
+    kill(pid, SIGKILL);
+    WaitGone(pid, std::chrono::seconds(10));
+  }
   return 1;
+}
+
+// ---------------------------------------------------------------- after a crash
+// Everything below PrepareLocalServerCrashStop runs inside a signal handler: no allocation,
+// no locks, no stdio; plain system calls on buffers filled beforehand.
+
+namespace {
+
+constexpr size_t kPathMax = 4096;
+char g_crashLauncher[kPathMax];
+char g_crashLauncherReal[kPathMax];
+char g_crashPrograms[2][kPathMax];  // this folder's Rizede and rizede-cli, resolved
+
+bool Fill(char* out, const std::string& text) {
+  if (text.size() >= kPathMax) return false;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// "/proc/<pid>/<leaf>" into out.
+void ProcPath(char* out, size_t size, long pid, const char* leaf) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + pid % 10);
+    pid /= 10;
+  } while (pid > 0 && n < 23);
+  size_t pos = 0;
+  for (const char* p = "/proc/"; *p && pos + 1 < size; ++p) out[pos++] = *p;
+  while (n > 0 && pos + 1 < size) out[pos++] = digits[--n];
+  if (pos + 1 < size) out[pos++] = '/';
+  for (const char* p = leaf; *p && pos + 1 < size; ++p) out[pos++] = *p;
+  out[pos] = '\0';
+}
+
+ssize_t ReadAll(const char* path, char* buffer, size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t total = 0;
+  while (static_cast<size_t>(total) < size) {
+    const ssize_t n = read(fd, buffer + total, size - static_cast<size_t>(total));
+    if (n <= 0) break;
+    total += n;
+  }
+  close(fd);
+  return total;
+}
+
+bool Same(const char* a, const char* b, size_t bLength) {
+  return std::strlen(a) == bLength && std::memcmp(a, b, bLength) == 0;
+}
+
+// Calls visit(pid) for every process; stops when it returns false.
+template <typename Visit>
+void EachProcess(Visit visit) {
+  const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      long pid = 0;
+      bool number = *name != '\0';
+      for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9') number = false;
+        else pid = pid * 10 + (*p - '0');
+      }
+      if (number && pid > 0 && !visit(static_cast<pid_t>(pid))) {
+        close(dir);
+        return;
+      }
+      at += length;
+    }
+  }
+  close(dir);
+}
+
+bool IsFolderServer(pid_t pid) {
+  char path[64], text[8192];
+  ProcPath(path, sizeof path, pid, "comm");
+  const ssize_t n = ReadAll(path, text, sizeof text);
+  if (n != static_cast<ssize_t>(sizeof kServerName) || std::memcmp(text, kServerName, sizeof kServerName - 1) != 0)
+    return false;
+  ProcPath(path, sizeof path, pid, "cmdline");
+  const ssize_t size = ReadAll(path, text, sizeof text - 1);
+  if (size <= 0) return false;
+  text[size] = '\0';
+  // argv[0] of the server, argv[1] of the launcher script.
+  const char* arg = text;
+  for (int i = 0; i < 2 && arg < text + size; ++i) {
+    const size_t length = std::strlen(arg);
+    if (Same(g_crashLauncher, arg, length) || Same(g_crashLauncherReal, arg, length)) return true;
+    arg += length + 1;
+  }
+  return false;
+}
+
+bool StillThere(pid_t pid) {
+  char path[64], stat[512];
+  ProcPath(path, sizeof path, pid, "stat");
+  const ssize_t n = ReadAll(path, stat, sizeof stat);
+  if (n <= 0) return false;
+  // The state follows the last ')'.
+  ssize_t end = -1;
+  for (ssize_t i = 0; i < n; ++i)
+    if (stat[i] == ')') end = i;
+  return end >= 0 && end + 2 < n && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+}  // namespace
+
+void PrepareLocalServerCrashStop(const std::u16string& programFolder) {
+  const std::string launcher = LauncherPath(programFolder);
+  std::string folder = RealPath(pcutil::ToFsPath(programFolder));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!Fill(g_crashLauncher, launcher) || !Fill(g_crashLauncherReal, RealPath(launcher)) ||
+      !Fill(g_crashPrograms[0], folder + "/Rizede") || !Fill(g_crashPrograms[1], folder + "/rizede-cli"))
+    g_crashLauncher[0] = '\0';
+}
+
+void StopLocalServerAfterCrash() {
+  if (g_crashLauncher[0] == '\0') return;
+  const pid_t self = getpid();
+  bool shared = false;
+  EachProcess([&](pid_t pid) {
+    if (pid == self) return true;
+    char path[64], exe[kPathMax];
+    ProcPath(path, sizeof path, pid, "exe");
+    const ssize_t n = readlink(path, exe, sizeof exe);
+    if (n > 0 && (Same(g_crashPrograms[0], exe, static_cast<size_t>(n)) ||
+                  Same(g_crashPrograms[1], exe, static_cast<size_t>(n))))
+      shared = true;
+    return !shared;
+  });
+  if (shared) return;  // another program of this folder still uses the server
+  pid_t server = 0;
+  EachProcess([&](pid_t pid) {
+    if (IsFolderServer(pid)) server = pid;
+    return server == 0;
+  });
+  if (server == 0 || kill(server, SIGTERM) != 0) return;
+  // A watchdog sees to it that the server ends even when it hangs on the request; the
+  // crashing process does not wait.
+  if (_Fork() == 0) {
+    syscall(SYS_close_range, 3U, ~0U, 0U);  // the UI port and every other socket are freed
+    const timespec step{0, 100 * 1000 * 1000};
+    for (int i = 0; i < 300 && StillThere(server); ++i) nanosleep(&step, nullptr);
+    if (StillThere(server) && IsFolderServer(server)) kill(server, SIGKILL);
+    _exit(0);
+  }
 }
 
 int StartLocalServer() { return StartLocalServerAt(pcutil::ProgramPath(), LocalServerPort()); }

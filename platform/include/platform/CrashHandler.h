@@ -11,4 +11,9 @@ namespace rz {
 // set.
 bool InstallCrashHandler(const char* dumpFile = "DumpFile.dmp");
 
+// A step the handler runs after writing the dump, before the process ends (e.g. stopping
+// what the process started and nobody else will stop). It runs inside the signal handler:
+// async-signal-safe calls only. nullptr removes it.
+void SetCrashCleanup(void (*cleanup)());
+
 }  // namespace rz
