@@ -1,5 +1,6 @@
 // Rizede: the collector. Serves its UI on 127.0.0.1, prints the address with the access
-// token, opens it when a display is present, and runs until the exit command or SIGTERM.
+// token, opens it when a display is present (through a private page, so the token stands on
+// no command line), and runs until the exit command or SIGTERM.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -31,11 +32,19 @@ int main() {
             << "open: " << app.Server().Address() << std::endl;
   const char* display = std::getenv("DISPLAY");
   if (display && *display) {
-    std::string address = app.Server().Address();
-    pid_t pid = 0;
-    const char* argv[] = {"xdg-open", address.c_str(), nullptr};
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-      waitpid(pid, nullptr, 0);
+    // Every local user can read command lines: the browser gets the path of a page only this
+    // user can read, which forwards it to the start address.
+    std::string error;
+    const std::string page =
+        app.Server().WriteStartPage(pcutil::Utf16ToUtf8(pcutil::ProgramPath(u"User/Browser")), error);
+    if (page.empty()) {
+      std::cerr << "Rizede: " << error << "\n";
+    } else {
+      pid_t pid = 0;
+      const char* argv[] = {"xdg-open", page.c_str(), nullptr};
+      if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+        waitpid(pid, nullptr, 0);
+    }
   }
   return app.Run();
 }

@@ -57,7 +57,8 @@ std::string ValidateOrigin(bool hasOrigin, const std::string& origin, const std:
   return {};
 }
 
-std::string CookieValue(const std::string& cookieHeader, const std::string& name) {
+std::vector<std::string> CookieValues(const std::string& cookieHeader, const std::string& name) {
+  std::vector<std::string> values;
   size_t pos = 0;
   while (pos < cookieHeader.size()) {
     size_t end = cookieHeader.find(';', pos);
@@ -65,38 +66,52 @@ std::string CookieValue(const std::string& cookieHeader, const std::string& name
     std::string part = cookieHeader.substr(pos, end - pos);
     size_t b = part.find_first_not_of(' ');
     if (b != std::string::npos) part = part.substr(b);
-    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    if (part.rfind(name + "=", 0) == 0) values.push_back(part.substr(name.size() + 1));
     pos = end + 1;
   }
-  return {};
+  return values;
 }
 
-std::string QueryValue(const std::string& query, const std::string& name) {
+std::vector<std::string> QueryValues(const std::string& query, const std::string& name) {
+  std::vector<std::string> values;
   size_t pos = 0;
   while (pos <= query.size()) {
     size_t end = query.find('&', pos);
     if (end == std::string::npos) end = query.size();
     std::string part = query.substr(pos, end - pos);
-    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    if (part == name || part.rfind(name + "=", 0) == 0)
+      values.push_back(part.size() > name.size() ? part.substr(name.size() + 1) : std::string());
     pos = end + 1;
   }
-  return {};
+  return values;
 }
 
 std::string TokenCookieName(int port) { return "rz_token_" + std::to_string(port); }
 
+namespace {
+// Constant-time comparison: the token must not leak through response timing.
+bool SameToken(const std::string& given, const std::string& expected) {
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+}  // namespace
+
 std::string ValidateToken(const std::string& expected, const std::string& cookieName,
-                          const std::string& cookieHeader, const std::string& queryString) {
+                          const std::string& cookieHeader, const std::string& queryString,
+                          bool startAddress, bool sessionHost) {
   if (expected.empty()) return "no token issued";
-  for (const std::string& given :
-       {CookieValue(cookieHeader, cookieName), QueryValue(queryString, "token")}) {
-    // Constant-time comparison: the token must not leak through response timing.
-    if (given.size() == expected.size() &&
-        CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0)
-      return {};
+  const auto queried = QueryValues(queryString, "token");
+  if (!queried.empty()) {
+    if (!startAddress) return "access token in the query of an address other than the start address";
+    for (const auto& given : queried)
+      if (SameToken(given, expected)) return {};
+    return "wrong access token";
   }
-  if (CookieValue(cookieHeader, cookieName).empty() && QueryValue(queryString, "token").empty())
-    return "no access token";
+  const auto cookies = CookieValues(cookieHeader, cookieName);
+  if (cookies.empty()) return "no access token";
+  if (!sessionHost) return "no session on this host name: open the start address";
+  for (const auto& given : cookies)
+    if (SameToken(given, expected)) return {};
   return "wrong access token";
 }
 
@@ -133,19 +148,28 @@ std::string FormatRefusal(const std::string& check, const std::string& reason,
   return "ui: refused " + peer + ": " + check + ": " + reason;
 }
 
-std::string MakeAccessToken() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+namespace {
+std::string RandomHex(size_t bytes) {
+  unsigned char buffer[32];
+  if (bytes > sizeof buffer || RAND_bytes(buffer, static_cast<int>(bytes)) != 1) {
     // Without a random source there can be no secret; refuse everything rather than guess.
     return {};
   }
   static const char* digits = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 15];
+  std::string text;
+  for (size_t i = 0; i < bytes; ++i) {
+    text += digits[buffer[i] >> 4];
+    text += digits[buffer[i] & 15];
   }
-  return token;
+  return text;
+}
+}  // namespace
+
+std::string MakeAccessToken() { return RandomHex(16); }
+
+std::string MakeRunHostName() {
+  const std::string random = RandomHex(8);
+  return random.empty() ? std::string() : "r" + random + ".localhost";
 }
 
 bool IsWebAddress(const std::string& url) {

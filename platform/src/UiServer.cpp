@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,7 +196,8 @@ bool CUiServer::Start(const UiServerOptions& options, std::string& error) {
   Stop();
   options_ = options;
   token_ = MakeAccessToken();
-  if (token_.empty()) {
+  runHost_ = MakeRunHostName();
+  if (token_.empty() || runHost_.empty()) {
     error = "no random source for the access token";
     return false;
   }
@@ -238,10 +240,47 @@ void CUiServer::Stop() {
   close(listenFd_);
   close(wakeFd_);
   listenFd_ = wakeFd_ = -1;
+  if (!startPage_.empty()) {
+    std::error_code ec;
+    fs::remove(startPage_, ec);
+    startPage_.clear();
+  }
 }
 
 std::string CUiServer::Address() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  return "http://" + runHost_ + ":" + std::to_string(port_) + "/?token=" + token_;
+}
+
+std::string CUiServer::WriteStartPage(const std::string& folder, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(fs::u8path(folder), ec);
+  // Only this user may list or read the folder: the page holds the token.
+  if (chmod(folder.c_str(), 0700) != 0) {
+    error = "cannot make " + folder + " private: " + std::strerror(errno);
+    return {};
+  }
+  for (const auto& entry : fs::directory_iterator(fs::u8path(folder), ec))
+    if (entry.path().extension() == ".html") fs::remove(entry.path(), ec);
+  const std::string name = folder + "/rizede-" + MakeAccessToken().substr(0, 12) + ".html";
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "cannot write " + name + ": " + std::strerror(errno);
+    return {};
+  }
+  const std::string address = Address();
+  const std::string page =
+      "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0; url=" + address + "\">\n<title>Rizede</title>\n"
+      "<p><a href=\"" + address + "\">Rizede</a></p>\n";
+  const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  close(fd);
+  if (!written) {
+    fs::remove(name, ec);
+    error = "cannot write " + name;
+    return {};
+  }
+  startPage_ = name;
+  return name;
 }
 
 // ---------------------------------------------------------------- the server thread
@@ -489,14 +528,15 @@ int CUiServer::CheckRequest(Connection& c, const HttpRequest& request, bool webS
   const std::string origin = request.Header("origin", &origins);
   // One Host and one Origin: with two, a check could read another one than the browser meant.
   if (hosts > 1) return Refuse(c, 400, "ValidateHostHeader", "more than one Host header"), 400;
-  std::string reason = ValidateHostHeader(hosts == 1, host, port_, options_.extraHostNames);
+  std::string reason = ValidateHostHeader(hosts == 1, host, port_, SessionHosts());
   if (!reason.empty()) return Refuse(c, 400, "ValidateHostHeader", reason), 400;
   // Browsers always send Origin on a WebSocket; a missing or foreign one is a cross-site
   // attempt to drive the UI.
   if (origins > 1) return Refuse(c, 403, "ValidateOrigin", "more than one Origin header"), 403;
   reason = ValidateOrigin(origins == 1, origin, host, webSocket);
   if (!reason.empty()) return Refuse(c, 403, "ValidateOrigin", reason), 403;
-  reason = ValidateToken(token_, TokenCookieName(port_), request.Header("cookie"), request.query);
+  reason = ValidateToken(token_, TokenCookieName(port_), request.Header("cookie"), request.query,
+                         request.path == "/", IsSessionHost(host));
   if (!reason.empty()) return Refuse(c, 401, "ValidateToken", reason), 401;
   return 0;
 }
@@ -519,9 +559,16 @@ void CUiServer::HandleHead(Connection& c, const std::string& head) {
   const bool close = request.minorVersion == 0 || request.HeaderHasToken("connection", "close");
   const std::string& path = request.path;
   if (path == "/") {
-    // The entry point: the token moves into a cookie so page addresses carry none.
+    // The start address. Under a plain loopback name it only sends the browser on to the run's
+    // own name: a cookie set here would reach every local site of any port.
+    if (!IsSessionHost(request.Header("host")))
+      return Answer(c, 302, "", "Location: " + Address() + "\r\n", "", headOnly, close);
+    // The token moves into a cookie only this host name receives, so page addresses carry none.
+    // Lax, not Strict: the browser may come from the private start page (a file) or a link in
+    // another program, and the shell it is sent on to must get the cookie; nothing served
+    // over GET changes state, and the bridge checks Origin.
     const std::string headers = "Set-Cookie: " + TokenCookieName(port_) + "=" + token_ +
-                                "; HttpOnly; SameSite=Strict; Path=/\r\nLocation: /Html/Shell.html\r\n";
+                                "; HttpOnly; SameSite=Lax; Path=/\r\nLocation: /Html/Shell.html\r\n";
     return Answer(c, 302, "", headers, "", headOnly, close);
   }
   std::string folder, rest;
@@ -545,6 +592,24 @@ void CUiServer::ServeFile(Connection& c, const std::string& path, bool headOnly,
   std::stringstream buffer;
   buffer << in.rdbuf();
   Answer(c, 200, ContentType(path), "", buffer.str(), headOnly, close);
+}
+
+std::vector<std::string> CUiServer::SessionHosts() const {
+  std::vector<std::string> names = options_.extraHostNames;
+  names.push_back(runHost_);
+  return names;
+}
+
+bool CUiServer::IsSessionHost(const std::string& host) const {
+  std::string name = host;
+  const size_t colon = name.rfind(':');
+  if (colon != std::string::npos && name.find(']', colon) == std::string::npos) name.erase(colon);
+  for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (std::string known : SessionHosts()) {
+    for (auto& ch : known) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == known) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- WebSocket

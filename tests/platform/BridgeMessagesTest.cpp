@@ -48,7 +48,7 @@ class BridgeServer : public ::testing::Test {
   }
 
   std::vector<std::string> BridgeHeaders() const {
-    const std::string host = "127.0.0.1:" + std::to_string(server->Port());
+    const std::string host = server->HostName() + ":" + std::to_string(server->Port());
     return {"Host: " + host, "Origin: http://" + host,
             "Cookie: " + TokenCookieName(server->Port()) + "=" + server->Token()};
   }

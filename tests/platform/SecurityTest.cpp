@@ -40,18 +40,52 @@ TEST(ValidateOrigin, SameOriginOrNoneWhereAllowed) {
   EXPECT_FALSE(rz::ValidateOrigin(true, "https://127.0.0.1:7796", "127.0.0.1:7796", false).empty());
 }
 
-TEST(ValidateToken, CookieOrQueryMustMatch) {
+TEST(ValidateToken, QueryOnTheStartAddressCookieOnTheRunsHostName) {
   const std::string t = "0123456789abcdef0123456789abcdef";
-  EXPECT_TRUE(rz::ValidateToken(t, "rz_token_7796", "a=1; rz_token_7796=" + t, "").empty());
-  EXPECT_TRUE(rz::ValidateToken(t, "rz_token_7796", "", "x=1&token=" + t).empty());
-  EXPECT_EQ(rz::ValidateToken(t, "rz_token_7796", "", ""), "no access token");
-  EXPECT_EQ(rz::ValidateToken(t, "rz_token_7796", "rz_token_7796=" + t.substr(1), ""), "wrong access token");
-  EXPECT_EQ(rz::ValidateToken(t, "rz_token_7796", "", "token=" + t + "0"), "wrong access token");
-  EXPECT_EQ(rz::ValidateToken(t, "rz_token_7796", "xrz_token_7796=" + t, ""), "no access token");
-  // Another instance's cookie (another port) is not ours.
-  EXPECT_EQ(rz::ValidateToken(t, "rz_token_7796", "rz_token_7797=" + t, ""), "no access token");
+  const std::string n = "rz_token_7796";
+  struct Case {
+    std::string cookies, query;
+    bool start, session;
+    const char* reason;  // "" when accepted
+  } cases[] = {
+      {"a=1; " + n + "=" + t, "", false, true, ""},
+      {"", "x=1&token=" + t, true, true, ""},
+      {"", "token=" + t, true, false, ""},  // the start address under 127.0.0.1
+      // Every cookie of the name counts: a planted one before or after ours changes nothing.
+      {n + "=planted; " + n + "=" + t, "", false, true, ""},
+      {n + "=" + t + "; " + n + "=planted", "", false, true, ""},
+      {n + "=planted; " + n + "=also", "", false, true, "wrong access token"},
+      {"", "", false, true, "no access token"},
+      {"", "", true, true, "no access token"},
+      {n + "=" + t.substr(1), "", false, true, "wrong access token"},
+      {"", "token=" + t + "0", true, true, "wrong access token"},
+      {"", "token=", true, true, "wrong access token"},
+      {"", "token", true, true, "wrong access token"},
+      {"x" + n + "=" + t, "", false, true, "no access token"},
+      // Another instance's cookie (another port) is not ours.
+      {"rz_token_7797=" + t, "", false, true, "no access token"},
+      // The token in the query anywhere but on the start address: refused, cookie or not.
+      {"", "token=" + t, false, true, "access token in the query of an address other than the start address"},
+      {n + "=" + t, "token=" + t, false, true, "access token in the query of an address other than the start address"},
+      // Under a name that holds no session the cookie is not looked at.
+      {n + "=" + t, "", false, false, "no session on this host name: open the start address"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rz::ValidateToken(t, n, c.cookies, c.query, c.start, c.session), c.reason)
+        << c.cookies << " | " << c.query << " | " << c.start << c.session;
   EXPECT_EQ(rz::TokenCookieName(7796), "rz_token_7796");
-  EXPECT_FALSE(rz::ValidateToken("", "rz_token_7796", "rz_token_7796=", "token=").empty());
+  EXPECT_FALSE(rz::ValidateToken("", n, n + "=", "token=", true, true).empty());
+}
+
+TEST(MakeRunHostName, RandomNameBelowLocalhost) {
+  const std::string a = rz::MakeRunHostName(), b = rz::MakeRunHostName();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 1 + 16 + 10u);
+  EXPECT_EQ(a[0], 'r');
+  EXPECT_EQ(a.substr(17), ".localhost");
+  EXPECT_EQ(a.substr(1, 16).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(rz::ValidateHostHeader(true, a + ":7796", 7796, {a}).empty());
+  EXPECT_FALSE(rz::ValidateHostHeader(true, b + ":7796", 7796, {a}).empty());
 }
 
 TEST(MakeAccessToken, RandomHex) {

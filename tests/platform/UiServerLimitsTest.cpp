@@ -53,7 +53,7 @@ struct UiServerLimits : ::testing::Test {
     loop.Quit();
     loop.Join();
   }
-  std::string Self() const { return "127.0.0.1:" + std::to_string(server->Port()); }
+  std::string Self() const { return server->HostName() + ":" + std::to_string(server->Port()); }
   std::string Cookie() const { return TokenCookieName(server->Port()) + "=" + server->Token(); }
   std::string PageRequest() const {
     return "GET /Html/Shell.html HTTP/1.1\r\nHost: " + Self() + "\r\nCookie: " + Cookie() + "\r\n\r\n";

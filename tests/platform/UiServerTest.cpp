@@ -139,7 +139,8 @@ struct UiServer : ::testing::Test {
     loop.Join();
   }
 
-  std::string Self() const { return "127.0.0.1:" + std::to_string(server->Port()); }
+  // The run's own host name: pages and the bridge are served under it only.
+  std::string Self() const { return server->HostName() + ":" + std::to_string(server->Port()); }
   std::string Cookie() const {
     return TokenCookieName(server->Port()) + "=" + server->Token();
   }
@@ -171,44 +172,62 @@ std::string Upgrade(const std::string& target, const std::string& headers) {
 
 TEST_F(UiServer, WebSocketUpgradeNeedsOurHostOurOriginAndTheToken) {
   const std::string self = Self(), token = server->Token();
-  const std::string other = "127.0.0.1:" + std::to_string(server->Port() + 1);
+  const std::string port = std::to_string(server->Port());
+  const std::string other = server->HostName() + ":" + std::to_string(server->Port() + 1);
   const std::string otherCookie = TokenCookieName(server->Port() + 1) + "=" + token;
+  const std::string cookie = "\r\nCookie: " + Cookie() + "\r\n";
+  const std::string wrong = TokenCookieName(server->Port()) + "=" + std::string(token.rbegin(), token.rend());
   struct Case {
     const char* what;
     std::string target, headers;
     const char* refusedBy;  // nullptr: the upgrade goes through
   } cases[] = {
-      {"query token", "/bridge?token=" + token,
-       "Host: " + self + "\r\nOrigin: http://" + self + "\r\n", nullptr},
       {"cookie token", "/bridge",
        "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: a=b; " + Cookie() + "\r\n",
        nullptr},
-      {"localhost as host and origin", "/bridge?token=" + token,
-       "Host: localhost:" + std::to_string(server->Port()) + "\r\nOrigin: http://localhost:" +
-           std::to_string(server->Port()) + "\r\n",
+      // Another local site may plant a cookie of the name; ours is still found.
+      {"a planted cookie beside ours", "/bridge",
+       "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: " + wrong + "; " + Cookie() + "\r\n",
        nullptr},
-      {"no Origin", "/bridge?token=" + token, "Host: " + self + "\r\n", "ValidateOrigin"},
-      {"foreign Origin", "/bridge?token=" + token,
-       "Host: " + self + "\r\nOrigin: http://evil.example\r\n", "ValidateOrigin"},
-      {"Origin of another port", "/bridge?token=" + token,
-       "Host: " + self + "\r\nOrigin: http://" + other + "\r\n", "ValidateOrigin"},
-      {"Origin over https", "/bridge?token=" + token,
-       "Host: " + self + "\r\nOrigin: https://" + self + "\r\n", "ValidateOrigin"},
-      {"Origin of a sandboxed frame", "/bridge?token=" + token,
-       "Host: " + self + "\r\nOrigin: null\r\n", "ValidateOrigin"},
+      {"in two Cookie headers", "/bridge",
+       "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: " + wrong + cookie, nullptr},
+      // The token is taken in the query of the start address only.
+      {"query token", "/bridge?token=" + token,
+       "Host: " + self + "\r\nOrigin: http://" + self + "\r\n", "ValidateToken"},
+      {"query token beside the cookie", "/bridge?token=" + token,
+       "Host: " + self + "\r\nOrigin: http://" + self + cookie, "ValidateToken"},
+      // Under a plain loopback name there is no session, whatever cookie comes along: that
+      // cookie would reach every local site.
+      {"localhost as host and origin", "/bridge",
+       "Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + cookie, "ValidateToken"},
+      {"127.0.0.1 as host and origin", "/bridge",
+       "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + cookie, "ValidateToken"},
+      {"no Origin", "/bridge", "Host: " + self + cookie, "ValidateOrigin"},
+      {"foreign Origin", "/bridge", "Host: " + self + "\r\nOrigin: http://evil.example" + cookie,
+       "ValidateOrigin"},
+      {"Origin of another port", "/bridge", "Host: " + self + "\r\nOrigin: http://" + other + cookie,
+       "ValidateOrigin"},
+      {"Origin over https", "/bridge", "Host: " + self + "\r\nOrigin: https://" + self + cookie,
+       "ValidateOrigin"},
+      {"Origin of a sandboxed frame", "/bridge", "Host: " + self + "\r\nOrigin: null" + cookie,
+       "ValidateOrigin"},
       // A rebinding site: its own name in Host and Origin, both consistent with each other.
-      {"foreign Host", "/bridge?token=" + token,
-       "Host: evil.example:" + std::to_string(server->Port()) + "\r\nOrigin: http://evil.example:" +
-           std::to_string(server->Port()) + "\r\n",
+      {"foreign Host", "/bridge",
+       "Host: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port + cookie,
        "ValidateHostHeader"},
-      {"Host of another port", "/bridge?token=" + token,
-       "Host: " + other + "\r\nOrigin: http://" + other + "\r\n", "ValidateHostHeader"},
+      {"Host of another port", "/bridge", "Host: " + other + "\r\nOrigin: http://" + other + cookie,
+       "ValidateHostHeader"},
+      {"another run's host name", "/bridge",
+       "Host: r0123456789abcdef.localhost:" + port + "\r\nOrigin: http://r0123456789abcdef.localhost:" +
+           port + cookie,
+       "ValidateHostHeader"},
       {"no token", "/bridge", "Host: " + self + "\r\nOrigin: http://" + self + "\r\n",
        "ValidateToken"},
-      {"wrong token", "/bridge?token=" + std::string(token.rbegin(), token.rend()),
-       "Host: " + self + "\r\nOrigin: http://" + self + "\r\n", "ValidateToken"},
-      {"token cut short", "/bridge?token=" + token.substr(1),
-       "Host: " + self + "\r\nOrigin: http://" + self + "\r\n", "ValidateToken"},
+      {"wrong token", "/bridge", "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: " + wrong + "\r\n",
+       "ValidateToken"},
+      {"token cut short", "/bridge",
+       "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: " + Cookie().substr(0, Cookie().size() - 1) + "\r\n",
+       "ValidateToken"},
       {"another instance's cookie", "/bridge",
        "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: " + otherCookie + "\r\n",
        "ValidateToken"},
@@ -243,6 +262,7 @@ TEST_F(UiServer, WebSocketUpgradeNeedsOurHostOurOriginAndTheToken) {
 
 TEST_F(UiServer, PageRequestsPassTheSameChecksButNeedNoOrigin) {
   const std::string self = Self(), token = server->Token();
+  const std::string loopback = "127.0.0.1:" + std::to_string(server->Port());
   struct Case {
     const char* what;
     std::string target, headers;
@@ -250,11 +270,18 @@ TEST_F(UiServer, PageRequestsPassTheSameChecksButNeedNoOrigin) {
     const char* refusedBy;
   } cases[] = {
       {"entry with token, no Origin", "/?token=" + token, "Host: " + self + "\r\n", "302", nullptr},
+      {"entry under 127.0.0.1", "/?token=" + token, "Host: " + loopback + "\r\n", "302", nullptr},
       {"page with cookie, no Origin", "/Html/Shell.html",
        "Host: " + self + "\r\nCookie: " + Cookie() + "\r\n", "200", nullptr},
       {"page with cookie and our Origin", "/Html/Shell.html",
        "Host: " + self + "\r\nOrigin: http://" + self + "\r\nCookie: " + Cookie() + "\r\n", "200",
        nullptr},
+      {"page with the token in the query", "/Html/Shell.html?token=" + token,
+       "Host: " + self + "\r\n", "401", "ValidateToken"},
+      {"page under 127.0.0.1 with the cookie", "/Html/Shell.html",
+       "Host: " + loopback + "\r\nCookie: " + Cookie() + "\r\n", "401", "ValidateToken"},
+      {"entry with a wrong token", "/?token=" + token.substr(1) + "0", "Host: " + self + "\r\n", "401",
+       "ValidateToken"},
       {"foreign Origin", "/Html/Shell.html",
        "Host: " + self + "\r\nOrigin: http://evil.example\r\nCookie: " + Cookie() + "\r\n", "403",
        "ValidateOrigin"},
@@ -275,11 +302,17 @@ TEST_F(UiServer, PageRequestsPassTheSameChecksButNeedNoOrigin) {
     if (c.refusedBy) {
       EXPECT_EQ(Refusals(c.refusedBy), before + 1);
     }
-    if (std::string(c.status) == "302") {
-      // The token moves into this port's cookie, out of reach of scripts and other sites.
-      EXPECT_NE(head.find("Set-Cookie: " + Cookie() + "; HttpOnly; SameSite=Strict"),
+    if (std::string(c.status) == "302" && c.headers.find(self) != std::string::npos) {
+      // The token moves into a cookie of the run's host name only (no Domain), out of reach
+      // of scripts and of every other site.
+      EXPECT_NE(head.find("Set-Cookie: " + Cookie() + "; HttpOnly; SameSite=Lax; Path=/\r\n"),
                 std::string::npos)
           << head;
+      EXPECT_NE(head.find("Location: /Html/Shell.html"), std::string::npos) << head;
+    } else if (std::string(c.status) == "302") {
+      // Under a loopback name no cookie is set: the browser is sent on to the run's name.
+      EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << head;
+      EXPECT_NE(head.find("Location: " + server->Address() + "\r\n"), std::string::npos) << head;
     }
   }
 }

@@ -10,7 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -53,6 +53,13 @@ function processesOf(folder) {
   return ids;
 }
 
+// The database servers of the folder (the launcher's name, the folder on the command line).
+function serversOf(folder) {
+  return processesOf(folder).filter((id) => {
+    try { return fs.readFileSync(`/proc/${id}/comm`, 'utf8') === 'KiteSoft-mysql\n'; } catch { return false; }
+  });
+}
+
 // Waits up to `ms` for them to end by themselves, then ends what is left (SIGTERM, then
 // SIGKILL). Returns the ids that had to be ended.
 async function endProcessesOf(folder, ms) {
@@ -84,10 +91,10 @@ fs.writeFileSync(path.join(folder, 'User', 'Cfg.xml'),
   `<SqlDb>kitesoft</SqlDb><SqlUser>root</SqlUser><SqlPsw></SqlPsw><Port>${dbPort}</Port></Cfg>\n`);
 
 const running = new Set();
-function start() {
-  // Any free port; no display, so nothing is opened by the program itself.
+function start(env = {}) {
+  // Any free port; no display unless the test gives one, so nothing is opened by itself.
   const child = spawn(program, [], { cwd: folder, stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, RIZEDE_UI_PORT: '0', RIZEDE_LOCAL_DB_PORT: String(dbPort), DISPLAY: '' } });
+    env: { ...process.env, RIZEDE_UI_PORT: '0', RIZEDE_LOCAL_DB_PORT: String(dbPort), DISPLAY: '', ...env } });
   running.add(child);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     running.delete(child);
@@ -105,6 +112,8 @@ function start() {
 const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'rz-chromium-'));
 let context = null;
 let failed = false;
+let fakeBrowser = 0;
+let fakeOpenFolder = '';
 try {
   context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium', headless: true,
@@ -115,7 +124,7 @@ try {
   // 1. The shell with the start page; exit from the menu.
   const first = start();
   const address = await first.address;
-  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/);
+  assert.match(address, /^http:\/\/r[0-9a-f]{16}\.localhost:\d+\/\?token=[0-9a-f]{32}$/);
   const page = await context.newPage();
   await page.goto(address);
   await page.locator('.tab .tab-text', { hasText: '最新动态' }).waitFor({ timeout: 10000 });
@@ -148,10 +157,76 @@ try {
   assert.deepEqual(processesOf(folder), [], 'the database server outlived the program');
   assert.equal(await accepts(dbPort), false);
   console.log('ok   Rizede keeps running without a browser, runs its server on the given port and stops both on SIGTERM');
+
+  // 3. With a display the browser is started with the path of a page only this user can
+  // read, which forwards it to the start address: the token stands on no command line. The
+  // fake xdg-open leaves a process behind that keeps its arguments, as a browser would.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'rz-fake-open-'));
+  fakeOpenFolder = bin;
+  const openLog = path.join(bin, 'opened');
+  fs.writeFileSync(path.join(bin, 'xdg-open'),
+    `#!/bin/sh\nsetsid sh -c 'sleep 120; :' fake-browser "$@" </dev/null >/dev/null 2>&1 &\n` +
+    `echo $! > '${openLog}.pid'\nprintf '%s\\n' "$@" > '${openLog}.tmp' && mv '${openLog}.tmp' '${openLog}'\n`, { mode: 0o755 });
+  const third = start({ DISPLAY: ':99', PATH: `${bin}:${process.env.PATH}` });
+  const thirdAddress = await third.address;
+  const token = new URL(thirdAddress).searchParams.get('token');
+  for (let i = 0; i < 300 && !fs.existsSync(openLog); ++i) await sleep(100);
+  const opened = fs.readFileSync(openLog, 'utf8').trim();
+  fakeBrowser = Number(fs.readFileSync(`${openLog}.pid`, 'utf8'));
+  assert.ok(!opened.includes(token), opened);
+  const holders = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let cmdline = '';
+    try { cmdline = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8'); } catch { continue; }
+    if (cmdline.includes(token)) holders.push(`${name}: ${cmdline.split('\0').join(' ')}`);
+  }
+  assert.deepEqual(holders, [], 'the token stands on a command line');
+  assert.ok(fs.readFileSync(`/proc/${fakeBrowser}/cmdline`, 'utf8').includes(opened), 'the fake browser runs');
+  // The page is the user's alone, and it brings the browser to the shell.
+  assert.equal(fs.statSync(opened).mode & 0o777, 0o600);
+  assert.equal(fs.statSync(path.dirname(opened)).mode & 0o777, 0o700);
+  const viaFile = await context.newPage();
+  await viaFile.goto(pathToFileURL(opened).href);
+  await viaFile.waitForURL((u) => u.pathname === '/Html/Shell.html', { timeout: 10000 });
+  await viaFile.locator('.tab').first().waitFor();
+  third.child.kill('SIGTERM');
+  assert.deepEqual(await third.exited, { code: 0, signal: null });
+  assert.equal(fs.existsSync(opened), false, 'the page outlived the program');
+  console.log('ok   with a display the browser is opened through a private page; the token is on no command line');
+
+  // 4. A Rizede killed outright leaves its database server running; the next start adopts it
+  // (no second server), and a crash of that one ends it through the crash handler.
+  const fourth = start();
+  await fourth.address;
+  let server = [];
+  for (let i = 0; i < 900 && !(server.length === 1 && await accepts(dbPort)); ++i) {
+    server = serversOf(folder);
+    await sleep(100);
+  }
+  assert.equal(server.length, 1, 'one database server');
+  fourth.child.kill('SIGKILL');
+  await fourth.exited;
+  await sleep(500);
+  assert.deepEqual(serversOf(folder), server, 'the server outlives a killed Rizede');
+  const fifth = start();
+  await fifth.address;  // printed after the start-up steps ran, the server's start among them
+  await sleep(1000);
+  assert.deepEqual(serversOf(folder), server, 'adopted, not started a second time');
+  assert.ok(await accepts(dbPort));
+  fs.rmSync(path.join(folder, 'DumpFile.dmp'), { force: true });
+  fifth.child.kill('SIGSEGV');
+  assert.deepEqual(await fifth.exited, { code: null, signal: 'SIGSEGV' });
+  assert.match(fs.readFileSync(path.join(folder, 'DumpFile.dmp'), 'utf8'), /^Rizede crash dump\nsignal: 11 /);
+  for (let i = 0; i < 400 && serversOf(folder).length; ++i) await sleep(100);
+  assert.deepEqual(serversOf(folder), [], 'the crash handler ended the server');
+  console.log('ok   a killed Rizede leaves its server to the next start, which adopts it; a crash ends it');
 } catch (e) {
   failed = true;
   console.log('FAIL', e);
 } finally {
+  if (fakeBrowser) { try { process.kill(-fakeBrowser, 'SIGKILL'); } catch {} }
+  if (fakeOpenFolder) fs.rmSync(fakeOpenFolder, { recursive: true, force: true });
   for (const child of running) {
     const gone = new Promise((resolve) => child.once('exit', resolve));
     child.kill('SIGTERM');

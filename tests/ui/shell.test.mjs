@@ -24,6 +24,7 @@ const address = ready.slice(6);
 const base = new URL(address);
 const token = base.searchParams.get('token');
 const port = Number(base.port);
+const self = base.host;  // the run's own host name (r<random>.localhost) and port
 
 // ---------------------------------------------------------------- the browser
 
@@ -59,7 +60,9 @@ const activeTab = () => cpp('tabs').then((t) => t.find((x) => x.active));
 try {
   await check('shell loads with menus, toolbar and the start page', async () => {
     await page.goto(address);
+    assert.match(address, /^http:\/\/r[0-9a-f]{16}\.localhost:\d+\/\?token=[0-9a-f]{32}$/);
     assert.equal(new URL(page.url()).pathname, '/Html/Shell.html');  // token moved into a cookie
+    assert.equal(new URL(page.url()).host, self);
     await until('caption', async () => (await page.title()) === '澜岳伪原创采集器 V2011.11.11');
     const menus = await page.locator('#menubar .menu').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
     assert.deepEqual(menus, ['文件(F)', '视图(V)', '工具T)', '帮助(H)']);
@@ -297,6 +300,49 @@ try {
     }
   });
 
+  await check('cookies planted by other local sites do not lock the user out', async () => {
+    // Another local server, on another port, sets cookies of our name for every path and
+    // for the whole localhost domain: all of them that reach us are compared, none shadows ours.
+    const other = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<script>
+        for (const c of ['rz_token_${port}=planted; path=/Html', 'rz_token_${port}=planted; path=/',
+                         'rz_token_${port}=planted; path=/; domain=localhost', 'rz_token_${port}=planted; path=/bridge'])
+          document.cookie = c;
+        document.title = 'planted';
+      </script>`);
+    });
+    await new Promise((r) => other.listen(0, '127.0.0.1', r));
+    try {
+      const evil = await context.newPage();
+      for (const name of ['127.0.0.1', 'localhost', 'evil.localhost']) {
+        await evil.goto(`http://${name}:${other.address().port}/`);
+        await until('planted', async () => (await evil.title()) === 'planted');
+      }
+      await evil.close();
+      const names = (await context.cookies()).filter((c) => c.name === `rz_token_${port}`);
+      assert.ok(names.some((c) => c.value === 'planted'));
+      // Ours is only ever sent to the run's own host name.
+      for (const c of names.filter((c) => c.value === token)) assert.equal(c.domain, base.hostname);
+      await page.goto(address);
+      await until('shell back', async () => (await page.locator('.tab').count()) === (await cpp('tabs')).length);
+      await page.reload();
+      await until('shell after reload', async () => (await page.locator('.tab').count()) === (await cpp('tabs')).length);
+      // The bridge is live: a value written from C++ is read back through the browser.
+      await cpp('set-value', testPage, 'txtName', 'after planting');
+      await until('read back', async () => (await cpp('get-value', testPage, 'txtName')) === 'after planting');
+    } finally {
+      other.close();
+    }
+  });
+
+  await check('the start address under 127.0.0.1 sends the browser on to the host name of the run', async () => {
+    const other = await context.newPage();
+    await other.goto(`http://127.0.0.1:${port}/?token=${token}`);
+    await until('moved', async () => new URL(other.url()).host === self && new URL(other.url()).pathname === '/Html/Shell.html');
+    await other.close();
+  });
+
   await check('screenshot of the shell', async () => {
     await cpp('open', 1, 'job1', 'x');
     const file = path.join(buildDir, 'ui-shell.png');
@@ -317,7 +363,7 @@ try {
 
   await check('a second browser tab takes over; the first one goes quiet', async () => {
     const second = await context.newPage();
-    await second.goto(`http://127.0.0.1:${port}/Html/Shell.html`);  // the cookie is enough now
+    await second.goto(`http://${self}/Html/Shell.html`);  // the cookie is enough now
     await until('first told', async () => (await page.locator('#notice').isVisible()));
     await until('second has tabs', async () => (await second.locator('.tab').count()) === (await cpp('tabs')).length);
     await second.close();
@@ -327,7 +373,7 @@ try {
   await check('security: foreign Host, foreign Origin, missing token and traversal are refused', async () => {
     const cookie = `rz_token_${port}=${token}`;
     const get = (p, headers = {}) => new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port, path: p, method: 'GET', headers: { Host: `127.0.0.1:${port}`, Cookie: cookie, ...headers } }, (res) => {
+      const req = http.request({ host: '127.0.0.1', port, path: p, method: 'GET', headers: { Host: self, Cookie: cookie, ...headers } }, (res) => {
         let body = '';
         res.on('data', (d) => (body += d));
         res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
@@ -346,6 +392,14 @@ try {
     assert.equal((await get('/Html/Shell.html', { Cookie: '' })).status, 401);
     assert.equal((await get('/Html/Shell.html', { Cookie: `rz_token_${port}=0000` })).status, 401);
     assert.equal((await get('/?token=wrong', { Cookie: '' })).status, 401);
+    // The token in the query counts on the start address only.
+    assert.equal((await get(`/Html/Shell.html?token=${token}`, { Cookie: '' })).status, 401);
+    assert.equal((await get(`/Html/Shell.html?token=${token}`)).status, 401);
+    assert.equal((await get(`/TabBar/x.png?x=1&token=${token}`, { Cookie: '' })).status, 401);
+    assert.equal((await get(`/?token=${token}`, { Cookie: '' })).status, 302);
+    // Under a plain loopback name there is no session: the cookie is not looked at there.
+    assert.equal((await get('/Html/Shell.html', { Host: `127.0.0.1:${port}` })).status, 401);
+    assert.equal((await get('/Html/Shell.html', { Host: `localhost:${port}` })).status, 401);
     const denied = await get('/Html/Shell.html', { Cookie: '' });
     assert.equal(denied.headers['x-frame-options'], 'SAMEORIGIN');  // refusals carry them too
     for (const p of ['/Html/../../theme.ini', '/Html/%2e%2e/%2e%2e/theme.ini', '/Html/..%2f..%2ftheme.ini',
@@ -356,11 +410,11 @@ try {
       assert.ok(!r.body.includes('DefaultDir'), p);
     }
     // The WebSocket: foreign Origin, no Origin, no token all refused; our own accepted.
-    const upgrade = (headers) => new Promise((resolve) => {
-      const all = { Host: `127.0.0.1:${port}`, Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
-        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Cookie: cookie, Origin: `http://127.0.0.1:${port}`, ...headers };
+    const upgrade = (headers, target = '/bridge') => new Promise((resolve) => {
+      const all = { Host: self, Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Cookie: cookie, Origin: `http://${self}`, ...headers };
       for (const k of Object.keys(all)) if (all[k] === undefined) delete all[k];
-      const req = http.request({ host: '127.0.0.1', port, path: '/bridge', headers: all });
+      const req = http.request({ host: '127.0.0.1', port, path: target, headers: all });
       req.on('upgrade', (res, socket) => { socket.destroy(); resolve(101); });
       req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
       req.on('error', () => resolve('closed'));
@@ -371,6 +425,7 @@ try {
     assert.notEqual(await upgrade({ Origin: undefined }), 101);
     assert.notEqual(await upgrade({ Cookie: '' }), 101);
     assert.notEqual(await upgrade({ Host: 'evil.example' }), 101);
+    assert.notEqual(await upgrade({ Cookie: '' }, `/bridge?token=${token}`), 101);
     assert.equal(await upgrade({}), 101);
     const log = await cpp('log');
     for (const check of ['ValidateHostHeader', 'ValidateOrigin', 'ValidateToken', 'ResolvePagePath'])

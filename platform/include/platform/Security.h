@@ -20,10 +20,16 @@ std::string ValidateHostHeader(bool hasHost, const std::string& host, int port,
 std::string ValidateOrigin(bool hasOrigin, const std::string& origin, const std::string& host,
                            bool originRequired);
 
-// The access token issued at start, from the cookie named cookieName or the query "token=".
-// Makes other local users and cross-site requests unable to drive the UI blind.
+// The access token issued at start. The query "token=" counts only on the start address
+// (`startAddress`), which trades it for the cookie; anywhere else a token in the query is
+// refused, so it never lingers in page addresses, histories or Referer headers. The cookie
+// counts only on a host name that holds sessions (`sessionHost`: the run's own name or a
+// configured one), and every cookie of the name is compared: one planted by another local
+// site cannot shadow ours. Keeps other local users, other local sites and cross-site requests
+// from driving the UI.
 std::string ValidateToken(const std::string& expected, const std::string& cookieName,
-                          const std::string& cookieHeader, const std::string& queryString);
+                          const std::string& cookieHeader, const std::string& queryString,
+                          bool startAddress, bool sessionHost);
 
 // "rz_token_<port>": cookies are shared by every port of a host, so two instances on
 // different ports must not overwrite each other's token.
@@ -42,10 +48,16 @@ std::string FormatRefusal(const std::string& check, const std::string& reason,
 // 32 random hexadecimal characters.
 std::string MakeAccessToken();
 
-// Text value of a cookie in a Cookie header; empty when missing.
-std::string CookieValue(const std::string& cookieHeader, const std::string& name);
-// Raw value of a query parameter; empty when missing.
-std::string QueryValue(const std::string& query, const std::string& name);
+// Every value of a cookie in a Cookie header, in order.
+std::vector<std::string> CookieValues(const std::string& cookieHeader, const std::string& name);
+// Every raw value of a query parameter, in order.
+std::vector<std::string> QueryValues(const std::string& query, const std::string& name);
+
+// "r" and 16 random hexadecimal characters + ".localhost": the host name the UI of this run is
+// served under. Browsers resolve every name below localhost to the loopback address, and a
+// cookie set for this name is sent to no other site, whatever its port. Empty without a
+// random source.
+std::string MakeRunHostName();
 
 // An address the UI may open or frame: "http://" or "https://" with a host, and no spaces or
 // control characters. Anything else (javascript:, data:, file:, ...) would run or read in a

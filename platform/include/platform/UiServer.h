@@ -58,8 +58,16 @@ class CUiServer {
 
   int Port() const { return port_; }
   const std::string& Token() const { return token_; }
-  // The address to open: http://127.0.0.1:<port>/?token=<token>
+  // The host name of this run (r<random>.localhost): pages and the bridge are served under it
+  // only, so the token cookie never reaches another local site.
+  const std::string& HostName() const { return runHost_; }
+  // The start address to open: http://<HostName()>:<port>/?token=<token>
   std::string Address() const;
+  // Writes a page into `folder` (made private to this user) that forwards a browser to the
+  // start address, so that a browser can be started with the page's path and the token stands
+  // on no command line. Returns the page's path, or empty with `error` set. The page is
+  // removed when the server stops; pages of earlier runs found there are removed first.
+  std::string WriteStartPage(const std::string& folder, std::string& error);
 
  private:
   struct Outbox;
@@ -85,13 +93,18 @@ class CUiServer {
   void ServeFile(Connection& c, const std::string& path, bool headOnly, bool close);
   void Upgrade(Connection& c, const HttpRequest& request);
   void EndWebSocket(Connection& c, int code);
+  // The host names that hold sessions: the run's own and the configured ones.
+  std::vector<std::string> SessionHosts() const;
+  bool IsSessionHost(const std::string& hostHeader) const;
   void Close(Connection& c);
 
   CPageHost& host_;
   UiServerOptions options_;
   int port_ = 0;
   std::string token_;
+  std::string runHost_;
   std::string skinFolder_;
+  std::string startPage_;  // written by WriteStartPage, removed by Stop
 
   int listenFd_ = -1;
   int wakeFd_ = -1;
