@@ -459,9 +459,7 @@ void CLeftView::OpenJobPage(const std::u16string& jobId) {
   JobRulePtr job = LoadJobRule(store_, jobId);
   if (!job) return;  // dropped without a message
   // Loaded rules carry no database of their own: the job uses the settings' database.
-  DbSettings db = GlobalSettings().Database();
-  if (db.Type == u"ACCESS") db.SqlDb.clear();  // the job's own file
-  job->DbSettings = db;
+  job->DbSettings = JobDatabase();
   CChidFrame& child = frame_.Child();
   if (TabEntry* entry = child.FindPageByKey(jobId, PageJob)) {
     child.ActivatePage(*entry);
@@ -642,10 +640,8 @@ void CLeftView::ResetData(int operation) {
   JobRulePtr job = store_.FindRule(jobId);
   if (!job) job = LoadJobRule(store_, jobId);
   if (!job) return;
-  DbSettings db = GlobalSettings().Database();
-  if (db.Type == u"ACCESS") db.SqlDb.clear();
   {
-    ContentDatabase content(db, jobId);
+    ContentDatabase content(JobDatabase(), jobId);
     if (content.Open(false)) content.ResetData(operation);
     else pcutil::WriteDiagnosticLog(content.LastError);
   }
@@ -653,24 +649,20 @@ void CLeftView::ResetData(int operation) {
 }
 
 bool CLeftView::StoreJob(const JobRulePtr& job) {
-  if (!job || job->JobId.empty()) return false;
-  if (!SaveJobRule(*job)) return false;
-  store_.PutRule(job);
-  std::u16string siteId = job->SiteId.empty() ? std::u16string(kDefaultSiteId) : job->SiteId;
-  std::u16string siteName = job->SiteName.empty() ? std::u16string(kDefaultSiteName) : job->SiteName;
-  auto site = store_.FindSite(siteId);
-  if (!site) {
-    site = store_.AddSite(siteId, siteName);
-    site->Type = job->Type;
-  }
-  auto entry = site->AddJob(job->JobId);
-  entry->JobName = job->JobName;
-  entry->IsGather = job->IsGather;
-  entry->IsOriginal = job->IsOriginal;
-  entry->IsPublish = job->IsPublish;
-  store_.SaveIndex();
-  Rebuild();
-  return true;
+  if (!job) return false;
+  return SaveJob({*job, std::nullopt, JobDatabase()}).ok;
+}
+
+JobSaveResult CLeftView::SaveJob(const JobSaveRequest& request) {
+  JobSaveResult result = SaveJobAllOrNothing(store_, request);
+  if (result.ok) Rebuild();
+  return result;
+}
+
+DbSettings JobDatabase() {
+  DbSettings db = GlobalSettings().Database();
+  if (db.Type == u"ACCESS") db.SqlDb.clear();  // each job has its own file
+  return db;
 }
 
 }  // namespace rz

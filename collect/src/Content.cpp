@@ -62,6 +62,11 @@ int ContentGroupIndex(const std::u16string& contentByRex) {
   return g;
 }
 
+std::u16string LabelContentPattern(const std::u16string& contentByRex) {
+  const std::u16string pattern = Trim(ReplaceAll(contentByRex, u"(*)", u".*?"));
+  return ReplaceAll(ReplaceAll(pattern, u"\r\n", u"\n"), u"?<content>", u"");
+}
+
 std::vector<std::u16string> LabelRawValues(const LabelRule& label, const std::u16string& page) {
   std::vector<std::u16string> values;
   std::vector<std::u16string> m;
@@ -69,9 +74,9 @@ std::vector<std::u16string> LabelRawValues(const LabelRule& label, const std::u1
     case 1: {
       if (label.ContentByRex.empty()) break;
       // Counted after the wildcard is gone: "(*)" is not a group.
-      std::u16string pattern = Trim(ReplaceAll(label.ContentByRex, u"(*)", u".*?"));
-      const size_t g = static_cast<size_t>(ContentGroupIndex(pattern));
-      pattern = ReplaceAll(ReplaceAll(pattern, u"\r\n", u"\n"), u"?<content>", u"");
+      const size_t g = static_cast<size_t>(
+          ContentGroupIndex(Trim(ReplaceAll(label.ContentByRex, u"(*)", u".*?"))));
+      const std::u16string pattern = LabelContentPattern(label.ContentByRex);
       const size_t stride = EntriesPerMatch(pattern, page, kAreaFlags);
       if (stride == 0 || !pcutil::RegexCapture(pattern, page, kAllMatches, m)) break;
       if (m.size() % stride != 0) break;

@@ -284,13 +284,49 @@ bool ContentDatabase::RenameColumn(const std::u16string& oldName,
     LastError = u"修改数据库内容表列出错" + Connection.ErrorText();
     return false;
   }
-  // The old engine had no rename: the column is dropped and added again, empty. A drop the
-  // provider refused (no such column) did not stop the add.
-  if (!Connection.ExecuteJetLenient(Format(u"ALTER TABLE Content DROP COLUMN %s", Column(oldName)))) {
-    LastError = u"删除数据库内容表列出错" + Connection.ErrorText();
-    return false;
+  // The old engine had no rename and dropped the column's values with it; SQLite renames in
+  // place.
+  if (Connection.Execute(Format(u"ALTER TABLE Content RENAME COLUMN %s TO %s", Column(oldName),
+                                Column(newName))))
+    return true;
+  LastError = u"修改数据库内容表列出错" + Connection.ErrorText();
+  return false;
+}
+
+bool ContentDatabase::ColumnNames(std::vector<std::u16string>& names) {
+  names.clear();
+  const std::u16string sql =
+      IsMySql() ? Format(u"SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                         u"TABLE_SCHEMA=DATABASE() AND TABLE_NAME='%sContent' ORDER BY "
+                         u"ORDINAL_POSITION",
+                         Escape(Prefix()))
+                : std::u16string(u"PRAGMA table_info(Content)");
+  if (!Read(sql)) return false;
+  const std::u16string column = IsMySql() ? u"COLUMN_NAME" : u"name";
+  const long n = Connection.RecordCount();
+  for (long i = 0; i < n; ++i) {
+    std::vector<std::u16string> values;
+    if (Connection.GetValues(i, {column}, values) > 0 && !values.empty()) names.push_back(values[0]);
   }
-  return AddColumn(newName);
+  Connection.CloseQuery();
+  return true;
+}
+
+std::u16string ContentDatabase::ColumnNameProblem(const std::u16string& name) {
+  if (name.empty()) return u"名称为空";
+  std::u16string lower = name;
+  for (auto& c : lower)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  for (const char16_t* fixed : {u"id", u"pageurl", kCollected, kRewritten, kPublished})
+    if (lower == fixed) return u"这是内容表已有的列";
+  if (name.front() == u' ' || name.back() == u' ' || name.front() == u'\t' || name.back() == u'\t')
+    return u"首尾不能有空格";
+  if (name.size() > 64) return u"不能超过64个字符";
+  for (char16_t c : name) {
+    if (c < 0x20 || c == 0x7f) return u"不能含控制字符";
+    if (c == u']') return u"不能含“]”";
+  }
+  return {};
 }
 
 bool ContentDatabase::Read(const std::u16string& sql) {

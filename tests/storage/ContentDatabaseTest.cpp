@@ -360,8 +360,13 @@ TEST_P(ContentDb, ColumnOperations) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].count(u"标题"), 0u);
   ASSERT_EQ(rows[0].count(u"题目"), 1u);
-  // The old engine had no rename: the column comes back empty. MySQL keeps the values.
-  EXPECT_EQ(rows[0][u"题目"], IsMySql() ? u"t" : u"");
+  // Both engines keep the values (the old engine dropped them with the column).
+  EXPECT_EQ(rows[0][u"题目"], u"t");
+  std::vector<std::u16string> columns;
+  ASSERT_TRUE(db->ColumnNames(columns));
+  EXPECT_NE(std::find(columns.begin(), columns.end(), u"题目"), columns.end());
+  EXPECT_EQ(std::find(columns.begin(), columns.end(), u"标题"), columns.end());
+  EXPECT_EQ(columns.front(), u"ID");
 
   ASSERT_TRUE(db->DropColumn(u"来源"));
   rows = Select(*db);

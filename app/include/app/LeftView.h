@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/JobSave.h"
 #include "app/LogView.h"
 #include "app/MainFrame.h"
 #include "app/Scheduler.h"
@@ -45,6 +46,9 @@ struct TreeMenuItem {
 };
 std::vector<TreeMenuItem> TreeContextMenu(const TreeSelection& selection);
 
+// The content database of jobs: the settings' database ("ACCESS": each job its own file).
+DbSettings JobDatabase();
+
 // The page as built from the three templates for a view mode (1 regular, 2 keyword).
 std::u16string BuildTreePage(const SiteStore& store, int viewMode, const std::u16string& page,
                              const std::u16string& siteTemplate, const std::u16string& jobTemplate);
@@ -63,8 +67,10 @@ class CLeftView : public CRizedeHtmlCtrl {
   const TreeSelection& Selection() const { return selection_; }
   void RecomputeSelection();
 
-  // Saves the job's rule file, enters it in its site (made when missing), saves the index
-  // and shows the row.
+  // Saves an edited job all or nothing (rule file, label columns, index, store) and shows its
+  // row.
+  JobSaveResult SaveJob(const JobSaveRequest& request);
+  // The same for a whole rule, with the settings' database and the job's plan kept.
   bool StoreJob(const JobRulePtr& job);
   // Selects the job's row (notification 1491).
   void SelectJob(const std::u16string& jobId);

@@ -42,6 +42,9 @@ struct ContentContext {
 // The group of ContentByRex marked "?<content>": the "(" before the marker that are not
 // preceded by a backslash; 0 (the whole match) without a marker.
 int ContentGroupIndex(const std::u16string& contentByRex);
+// The pattern a ContentByRex stands for: "(*)" as ".*?", line breaks as LF, the "?<content>"
+// marker dropped.
+std::u16string LabelContentPattern(const std::u16string& contentByRex);
 
 // The raw values of one label on one page, in page order, before clean-up.
 // Throws pcutil::RegexError for a pattern that does not compile or exceeds the limits.

@@ -40,7 +40,15 @@ class ContentDatabase {
   bool CreateTables(const std::vector<std::u16string>& labelNames);
   bool AddColumn(const std::u16string& label);
   bool DropColumn(const std::u16string& label);
+  // Renames a label column, keeping its values.
   bool RenameColumn(const std::u16string& oldName, const std::u16string& newName);
+  // The columns of the content table in table order; empty when there is no table yet.
+  // False when they cannot be read.
+  bool ColumnNames(std::vector<std::u16string>& names);
+  // Why the engines would refuse a label name as a column, or empty when it is fit: the
+  // fixed columns (ID, PageUrl and the flags, in any case), blanks at either end, control
+  // characters, "]", more than 64 characters.
+  static std::u16string ColumnNameProblem(const std::u16string& name);
 
   bool SelectContent(const std::u16string& condition);
   bool QuerySql(const std::u16string& sql);
