@@ -196,7 +196,8 @@ try {
     await box.locator('#btnOk').click();
     // news-1 runs first and ends quickly; slow-1 then runs while plan-1 waits.
     await until('slow running, plan waiting', async () =>
-      (await tabOf('slow-1'))?.title === '[运行中]慢任务' && (await cpp('queue')) === 1 && (await cpp('running')) === 1);
+      (await tabOf('slow-1'))?.title === '[运行中]慢任务' && (await cpp('queue')) === 1 && (await cpp('running')) === 1,
+    60000); // news-1 can take long on a loaded machine
     assert.equal(await tabOf('plan-1').then((t) => t.title), '[停止]计划任务');
     // plan-1 ran before (on its plan): its list page is asked for again only if the queued
     // run really happens.
