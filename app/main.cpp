@@ -3,17 +3,34 @@
 // no command line), and runs until the exit command or SIGTERM.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "app/Collector.h"
 #include "app/RizedeApp.h"
+#include "foundation/DiagLog.h"
 #include "foundation/Text.h"
+#include "update/Install.h"
 
 extern char** environ;
 
-int main() {
+int main(int argc, char** argv) {
+  // An update whose install was interrupted is finished or undone before anything runs;
+  // when that changed files, the folder's own Rizede (perhaps another version) starts over.
+  const rz::RecoveryOutcome recovered =
+      rz::RecoverInterruptedInstall(std::filesystem::path(pcutil::ToFsPath(pcutil::ProgramPath())));
+  if (recovered.acted) {
+    std::cerr << "Rizede: " << recovered.report << std::endl;
+    pcutil::WriteDiagnosticLog(u"update: " + pcutil::Utf8ToUtf16(recovered.report));
+    if (recovered.ok) {
+      const std::string self = pcutil::ToFsPath(pcutil::ProgramPath(u"Rizede"));
+      execv(self.c_str(), argv);
+    }
+  }
+  (void)argc;
   rz::CRizedeApp app;
   std::string error;
   if (!app.InitFromSettings(error)) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "foundation/DiagLog.h"
 #include "foundation/Text.h"
+#include "platform/Process.h"
 #include "platform/Security.h"
 #include "platform/Theme.h"
 
@@ -387,11 +389,35 @@ void CMainFrame::StartUpdater() {
     MessageBox(u"找不到升级程序 Update，无法在线升级。");
     return;
   }
+  // Update stops this process before it installs: it runs in a session of its own and
+  // serves its own page, whose address it prints first.
   std::string argument = "-" + options_.manifestUrl + "-Rizede-1";
-  pid_t pid = 0;
-  const char* argv[] = {updater.c_str(), argument.c_str(), nullptr};
-  if (posix_spawn(&pid, updater.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+  int output = -1;
+  std::string error;
+  const pid_t pid = StartDetached(updater, {argument}, Utf16ToUtf8(pcutil::ProgramPath()), &output, error);
+  if (pid < 0) {
+    pcutil::WriteDiagnosticLog(u"update: " + pcutil::Utf8ToUtf16(error));
     MessageBox(u"升级程序 Update 无法启动。");
+    return;
+  }
+  CUiLoop& loop = host_.Loop();
+  std::weak_ptr<int> alive = alive_;
+  std::thread([this, &loop, alive, pid, output] {
+    const std::string address = WaitForLine(output, "open: ", std::chrono::seconds(30));
+    close(output);
+    // The frame goes before its loop: while it lives, the loop does too.
+    if (!address.empty() && alive.lock()) {
+      loop.Post([this, alive, address] {
+        if (!alive.lock()) return;
+        // The address holds Update's token: it goes to the browser over the bridge, never
+        // onto a command line; without a browser attached it is only printed.
+        if (options_.shellOpen) options_.shellOpen(address, false);
+        else if (host_.HasShell()) host_.OpenInBrowser(address);
+        else std::cout << "open: " << address << std::endl;
+      });
+    }
+    waitpid(pid, nullptr, 0);
+  }).detach();
 }
 
 int CMainFrame::MessageBox(const std::u16string& text, const std::u16string& caption, bool okCancel) {

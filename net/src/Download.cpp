@@ -19,6 +19,9 @@ struct DownloadState {
   bool isHttp = true;  // ftp:// answers with FTP reply codes, which are no HTTP status
   bool createFailed = false;
   bool writeFailed = false;
+  bool stopped = false;
+  const DownloadProgressFn* progress = nullptr;
+  std::int64_t done = 0;
 
   // The local file is created once a response is there, before its status is looked at,
   // so a refused download leaves the empty file behind.
@@ -39,6 +42,15 @@ struct DownloadState {
       s->writeFailed = true;
       return 0;
     }
+    s->done += static_cast<std::int64_t>(n);
+    if (s->progress && *s->progress) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (!(*s->progress)(s->done, length > 0 ? static_cast<std::int64_t>(length) : 0)) {
+        s->stopped = true;
+        return 0;
+      }
+    }
     return n;
   }
 };
@@ -46,7 +58,7 @@ struct DownloadState {
 }  // namespace
 
 int DownloadToFile(const std::u16string& address, const std::u16string& localPath,
-                   const TlsPolicy& tls, std::string* error) {
+                   const TlsPolicy& tls, std::string* error, const DownloadProgressFn& progress) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return -1;
@@ -59,6 +71,7 @@ int DownloadToFile(const std::u16string& address, const std::u16string& localPat
   if (!easy) return fail("cannot create a transfer handle");
   CURL* h = easy.get();
   state.easy = h;
+  state.progress = &progress;
   state.isHttp = !(address.size() >= 4 && (address[0] | 0x20) == u'f' &&
                    (address[1] | 0x20) == u't' && (address[2] | 0x20) == u'p' && address[3] == u':');
   const std::string url = EscapeUrlPath(Utf16ToUtf8(address));
@@ -92,6 +105,7 @@ int DownloadToFile(const std::u16string& address, const std::u16string& localPat
   if (!answered) return fail(CurlErrorText(rc, detail));  // nothing reached the server: no file
   if (!state.Create()) return fail("cannot create " + state.path);
   if (state.writeFailed) return fail("cannot write " + state.path);
+  if (state.stopped) return fail("stopped");
   if (state.isHttp && status > 200) return fail("HTTP status " + std::to_string(status));
   if (rc != CURLE_OK) return fail(CurlErrorText(rc, detail));
   if (std::fflush(state.file.get()) != 0) return fail("cannot write " + state.path);

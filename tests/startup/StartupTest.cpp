@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "HttpFixture.h"
@@ -304,4 +305,50 @@ TEST(Startup, DatabaseServerStartedAndStopped) {
   EXPECT_TRUE(rz::IsLocalServerRunningAt(folder));
   app.stopDatabaseServer();
   EXPECT_FALSE(rz::IsLocalServerRunningAt(folder));
+}
+
+// 在线升级 starts the folder's Update with the designed argument (an address with dashes
+// included) and opens the address Update prints for its page.
+TEST(OnlineUpdate, StartsUpdateAndOpensItsPage) {
+  rztest::Sandbox box;
+  rztest::WriteFile(box / "Update",
+                    "#!/bin/sh\n"
+                    "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/update-args.txt\"\n"
+                    "echo 'Update (stand-in)'\n"
+                    "echo 'open: http://127.0.0.1:1/?token=upd'\n"
+                    "sleep 1\n");
+  fs::permissions(box / "Update", fs::perms(0755), fs::perm_options::replace);
+  rz::CUiLoop loop;
+  rz::CPageHost host(loop);
+  std::mutex lock;
+  std::vector<std::string> opened;
+  rz::ShellOptions options;
+  options.manifestUrl = "https://my-update.example/up-date/system/version.zip";
+  options.shellOpen = [&](const std::string& target, bool) {
+    std::lock_guard<std::mutex> l(lock);
+    opened.push_back(target);
+  };
+  std::unique_ptr<rz::CMainFrame> frame;
+  loop.Start();
+  loop.Send([&] {
+    frame = std::make_unique<rz::CMainFrame>(host, options);
+    frame->Create();
+    frame->OnCommand(32777);
+  });
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      if (!opened.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:1/?token=upd"});
+  }
+  EXPECT_EQ(rztest::ReadFile(box / "update-args.txt"),
+            "-https://my-update.example/up-date/system/version.zip-Rizede-1\n");
+  loop.Send([&] { frame.reset(); });
+  loop.Quit();
+  loop.Join();
 }

@@ -1,10 +1,16 @@
 #include "update/UpdateManager.h"
 
+#include <openssl/evp.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 #include "net/Transfer.h"
+#include "update/Install.h"
 #include "update/Zip.h"
 #include "xml/Xml.h"
 #include "xml/XmlFile.h"
@@ -47,7 +53,85 @@ std::u16string ReadArchivedManifest(const std::u16string& archive, const std::u1
   return text;
 }
 
+fs::path ProgramFolder() { return fs::path(pcutil::ToFsPath(pcutil::ProgramPath())); }
+
+// The cache file of a resolved target: the same relative path below the cache folder.
+std::u16string CacheFileOf(const fs::path& target) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(ProgramFolder(), ec);
+  return UpdateCacheFolder() + pcutil::Utf8ToUtf16(target.lexically_relative(base).generic_string());
+}
+
 }  // namespace
+
+int UpdateData::Percent(bool finished) const {
+  if (TotalBytes <= 0) return finished ? 100 : 0;
+  const std::int64_t done = std::min(DoneBytes, TotalBytes);
+  return static_cast<int>(done * 100 / TotalBytes);
+}
+
+bool ParseUpdateArgument(const std::string& argument, std::u16string& address,
+                         std::u16string& program) {
+  address.clear();
+  program.clear();
+  // "-" + address + "-" + program + "-" + number: the last two fields hold no "-", so they
+  // are cut off from the right and the address keeps whatever it contains.
+  if (argument.size() < 6 || argument[0] != '-') return false;
+  const size_t last = argument.rfind('-');
+  if (last == 0 || last + 1 >= argument.size()) return false;
+  const std::string number = argument.substr(last + 1);
+  if (number.find_first_not_of("0123456789") != std::string::npos) return false;
+  const size_t before = argument.rfind('-', last - 1);
+  if (before == 0 || before == std::string::npos) return false;
+  const std::string name = argument.substr(before + 1, last - before - 1);
+  const std::string url = argument.substr(1, before - 1);
+  // The program is a file of the program folder, never a path.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || url.empty())
+    return false;
+  address = pcutil::Utf8ToUtf16(url);
+  program = pcutil::Utf8ToUtf16(name);
+  return true;
+}
+
+std::u16string FileMd5(const std::u16string& path) {
+  std::ifstream in(pcutil::ToFsPath(path), std::ios::binary);
+  if (!in) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0 &&
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1)
+      return {};
+  }
+  if (in.bad()) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return {};
+  const char16_t* hex = u"0123456789abcdef";
+  std::u16string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+Manifest MergeManifest(const Manifest& installed, const Manifest& update) {
+  Manifest merged = installed;
+  for (const auto& item : update.Items) {
+    UpdateData plain = item;
+    plain.TotalBytes = plain.DoneBytes = 0;
+    plain.SpeedKB = 0;
+    auto it = std::find_if(merged.Items.begin(), merged.Items.end(),
+                           [&](const UpdateData& d) { return d.Name == item.Name; });
+    if (it != merged.Items.end()) *it = plain;
+    else merged.Items.push_back(plain);
+  }
+  return merged;
+}
 
 std::u16string InstalledManifestArchive() { return pcutil::ProgramPath(u"System/Version.zip"); }
 std::u16string UpdateCacheFolder() { return pcutil::ProgramPath(u"User/UpdateCache/"); }
@@ -163,6 +247,162 @@ void CUpdateManager::CheckForUpdates() {
     if (!local || IsNewerVersion(local->Version, item.Version)) updateList_.Items.push_back(item);
   }
   CheckFinished.Emit(updateList_.Items.empty() ? 0 : 1);
+}
+
+void CUpdateManager::Fail(const std::u16string& message, const std::string& detail) {
+  detail_ = detail.empty() ? pcutil::Utf16ToUtf8(message) : detail;
+  pcutil::WriteDiagnosticLog(u"update: " + message + u" " + pcutil::Utf8ToUtf16(detail));
+  UpdateError.Emit(message);
+}
+
+bool CUpdateManager::DownloadItem(int index, UpdateData& item, const std::u16string& url,
+                                  const std::u16string& target) {
+  std::error_code ec;
+  fs::create_directories(fs::path(pcutil::ToFsPath(target)).parent_path(), ec);
+  item.TotalBytes = item.DoneBytes = 0;
+  item.SpeedKB = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  const int rc = pcutil::DownloadToFile(
+      url, target, pcutil::VerifiedTls(InsecureHosts), &error,
+      [&](std::int64_t done, std::int64_t total) {
+        item.DoneBytes = done;
+        item.TotalBytes = total;
+        const auto ms = std::max<std::int64_t>(
+            10, std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start).count());
+        item.SpeedKB = static_cast<int>(done * 1000 / ms / 1024);
+        DownloadProgress.Emit(index, item, 0);
+        return !cancelled_.load();
+      });
+  if (rc != 1) {
+    detail_ = pcutil::Utf16ToUtf8(url) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool CUpdateManager::DownloadUpdates() {
+  if (updateList_.Items.empty()) {
+    Fail(kNothingToUpdate, "");
+    return false;
+  }
+  // Every path is checked before anything is fetched: one bad entry refuses the update.
+  const fs::path folder = ProgramFolder();
+  std::vector<fs::path> targets;
+  for (const auto& item : updateList_.Items) {
+    fs::path target;
+    const std::string reason = ResolveUpdatePath(folder, item.FilePath, target);
+    if (!reason.empty()) {
+      Fail(pcutil::Format(kUnsafePath, item.FilePath),
+           "FilePath \"" + pcutil::Utf16ToUtf8(item.FilePath) + "\": " + reason);
+      return false;
+    }
+    targets.push_back(target);
+  }
+  std::vector<std::u16string> bases;
+  pcutil::Split(updateList_.ServerDir, u"|", bases);
+  const std::u16string cache = UpdateCacheFolder();
+  auto giveUp = [&](const std::u16string& message, const std::string& detail) {
+    std::error_code ec;
+    fs::remove_all(pcutil::ToFsPath(cache), ec);
+    if (!message.empty()) Fail(message, detail);
+    return false;
+  };
+  for (size_t i = 0; i < updateList_.Items.size(); ++i) {
+    UpdateData& item = updateList_.Items[i];
+    if (item.Operator == u"del") continue;
+    const std::u16string file = CacheFileOf(targets[i]);
+    std::vector<std::u16string> urls;
+    if (bases.empty()) urls.push_back(item.DownloadUrl);
+    for (const auto& base : bases) urls.push_back(pcutil::ReplaceAll(item.DownloadUrl, u"{ServerDir}", base));
+    std::string failures;
+    bool done = false;
+    for (const auto& url : urls) {
+      if (cancelled_) return giveUp(u"", "");
+      if (!DownloadItem(static_cast<int>(i), item, url, file)) {
+        failures += (failures.empty() ? "" : "; ") + detail_;
+      } else if (FileMd5(file) != item.md5) {
+        failures += (failures.empty() ? "" : "; ") + pcutil::Utf16ToUtf8(url) + ": MD5 differs";
+      } else {
+        done = true;
+        break;
+      }
+      pcutil::WriteDiagnosticLog(u"update: " + pcutil::Utf8ToUtf16(failures));
+    }
+    if (cancelled_) return giveUp(u"", "");
+    if (!done)
+      return giveUp(bases.empty() ? kDownloadFailed : kDownloadFailedEverywhere,
+                    pcutil::Utf16ToUtf8(item.Name) + ": " + failures);
+    DownloadProgress.Emit(static_cast<int>(i), item, 1);
+  }
+  if (!WriteManifest(updateList_, cache + u"NeedVersion.xml"))
+    return giveUp(kInstallFailed, "cannot write NeedVersion.xml");
+  DownloadsFinished.Emit();
+  return true;
+}
+
+int CUpdateManager::InstallUpdates() {
+  if (stopProgram && !stopProgram()) {
+    Fail(kProgramNotStopped, "");
+    return kNotInstalled;
+  }
+  const std::u16string cache = UpdateCacheFolder();
+  Manifest list;
+  std::u16string text;
+  if (pcutil::ReadTextFile(cache + u"NeedVersion.xml", text, pcutil::TextModeUtf8) != 0 ||
+      !ParseManifest(text, list)) {
+    Fail(kInstallFailed, "NeedVersion.xml is unreadable");
+    return kNotInstalled;
+  }
+  const fs::path folder = ProgramFolder();
+  std::vector<InstallStep> steps;
+  for (const auto& item : list.Items) {
+    InstallStep step;
+    const std::string reason = ResolveUpdatePath(folder, item.FilePath, step.target);
+    if (!reason.empty()) {
+      Fail(pcutil::Format(kUnsafePath, item.FilePath),
+           "FilePath \"" + pcutil::Utf16ToUtf8(item.FilePath) + "\": " + reason);
+      return kNotInstalled;
+    }
+    if (item.Operator == u"del") {
+      step.kind = InstallStep::Remove;
+    } else {
+      step.source = pcutil::ToFsPath(CacheFileOf(step.target));
+      std::error_code ec;
+      if (!fs::is_regular_file(step.source, ec)) {
+        Fail(kInstallFailed, "missing download " + step.source.string());
+        return kNotInstalled;
+      }
+    }
+    steps.push_back(std::move(step));
+  }
+  // The new installed manifest goes in with the files, in the same transaction.
+  const Manifest merged = MergeManifest(installed_, list);
+  const std::u16string xml = cache + u"Version.xml";
+  const std::u16string staged = cache + u"InstalledVersion.zip";
+  if (!WriteManifest(merged, xml) || !WriteZip(staged, {{"Version.xml", xml}})) {
+    Fail(kManifestNotSaved, "");
+    return kNotInstalled;
+  }
+  InstallStep manifestStep;
+  std::error_code ec;
+  manifestStep.target = fs::weakly_canonical(folder, ec) / "System" / "Version.zip";
+  manifestStep.source = pcutil::ToFsPath(staged);
+  steps.push_back(manifestStep);
+
+  CInstaller installer(folder);
+  const InstallOutcome outcome = installer.Run(steps, [&](size_t i) {
+    if (i < list.Items.size()) ItemInstalled.Emit(static_cast<int>(i), list.Items[i]);
+  });
+  if (!outcome.ok) {
+    Fail(outcome.restored ? kInstallFailed : kNotRestoredMessage, outcome.error);
+    return outcome.restored ? kNotInstalled : kNotRestored;
+  }
+  installed_ = merged;
+  fs::remove_all(pcutil::ToFsPath(cache), ec);
+  InstallFinished.Emit(1);
+  return kInstalled;
 }
 
 }  // namespace rz

@@ -137,7 +137,8 @@ class CMainFrame {
 
   // Exit (57665): set by the program; it saves, stops and ends the process.
   std::function<void()> onExit;
-  // Starting the updater (32777); the default starts "Update" beside the program.
+  // Starting the updater (32777); the default starts "Update" beside the program and opens
+  // the address it prints.
   std::function<void()> onUpdate;
 
   // A message box as a modal overlay page; returns 1 for OK, 2 for Cancel.
@@ -158,6 +159,8 @@ class CMainFrame {
   bool toolbarVisible_ = true;
   bool statusVisible_ = true;
   Json lastCommands_;
+  // Outlived by reports of the updater's reader thread that arrive after the frame is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The shell's menus and toolbar, as sent to the shell.

@@ -1,17 +1,24 @@
 // Saving one remote file to disk, and FTP upload/download with a readable transfer log.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/Http.h"
 
 namespace pcutil {
 
+// Bytes received so far and the length the server announced (0 when it gave none), after every
+// chunk written; returning false stops the download, which then fails.
+using DownloadProgressFn = std::function<bool(std::int64_t done, std::int64_t total)>;
+
 // Saves the address to the local path (an existing file there is deleted first) with the
 // built-in user agent, checking the certificate as `tls` says. 1 on success, -1 on failure
 // (with the reason in `error`, when given); a status above 200 leaves an empty file.
 int DownloadToFile(const std::u16string& address, const std::u16string& localPath,
-                   const TlsPolicy& tls, std::string* error = nullptr);
+                   const TlsPolicy& tls, std::string* error = nullptr,
+                   const DownloadProgressFn& progress = {});
 
 // The job's optional FTP settings, as stored. Empty port = 21; empty UsePassive = active mode.
 struct FtpOptions {
