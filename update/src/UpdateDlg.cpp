@@ -185,25 +185,50 @@ void CUpdateDlg::OnCheckFinished(int result) {
 }
 
 void CUpdateDlg::OnDownloadProgress(int index, UpdateData item, int finished) {
-  const auto now = std::chrono::steady_clock::now();
-  // Chunks come every 16 KB; the page needs a few pictures a second, plus each file's end.
-  if (!finished && now - lastProgress_ < std::chrono::milliseconds(100)) return;
-  lastProgress_ = now;
-  Apply([index, item, finished](State& s) {
-    const int percent = item.Percent(finished != 0);
-    if (finished && index >= 0 && static_cast<size_t>(index) < s.rows.size())
-      s.rows[static_cast<size_t>(index)].state = u"下载成功";
-    s.progressValue = static_cast<std::int64_t>(index) * 100 + percent;
-    const std::int64_t overall = s.progressMax > 0 ? s.progressValue * 100 / s.progressMax : 0;
-    std::u16string text = item.Name + u"：";
-    if (item.TotalBytes > 0)
-      text += Number(item.DoneBytes) + u" / " + Number(item.TotalBytes) + u" 字节（" +
-              Number(percent) + u"%）";
-    else
-      text += Number(item.DoneBytes) + u" 字节";
-    text += u"，" + Number(item.SpeedKB) + u" KB/s，总进度 " + Number(overall) + u"%";
-    s.progressText = text;
-  });
+  if (finished) {
+    // One per file, each drawn: chunk reports still waiting are older and dropped.
+    {
+      std::lock_guard<std::mutex> lock(progressMutex_);
+      pendingProgress_.reset();
+    }
+    Host().Loop().Post([this, p = Progress{index, std::move(item), finished}] { DrawProgress(p); });
+    return;
+  }
+  bool schedule = false;
+  {
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    schedule = !pendingProgress_;
+    pendingProgress_ = Progress{index, std::move(item), finished};
+  }
+  if (schedule) {
+    Host().Loop().Post([this] {
+      std::optional<Progress> p;
+      {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+        p.swap(pendingProgress_);
+      }
+      if (p) DrawProgress(*p);
+    });
+  }
+}
+
+void CUpdateDlg::DrawProgress(const Progress& p) {
+  State& s = state_;
+  const UpdateData& item = p.item;
+  const int percent = item.Percent(p.finished != 0);
+  if (p.finished && p.index >= 0 && static_cast<size_t>(p.index) < s.rows.size())
+    s.rows[static_cast<size_t>(p.index)].state = u"下载成功";
+  s.progressValue = static_cast<std::int64_t>(p.index) * 100 + percent;
+  const std::int64_t overall = s.progressMax > 0 ? s.progressValue * 100 / s.progressMax : 0;
+  std::u16string text = item.Name + u"：";
+  if (item.TotalBytes > 0)
+    text += Number(item.DoneBytes) + u" / " + Number(item.TotalBytes) + u" 字节（" +
+            Number(percent) + u"%）";
+  else
+    text += Number(item.DoneBytes) + u" 字节";
+  text += u"，" + Number(item.SpeedKB) + u" KB/s，总进度 " + Number(overall) + u"%";
+  s.progressText = text;
+  Render();
 }
 
 void CUpdateDlg::OnDownloadsFinished() {

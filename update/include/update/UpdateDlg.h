@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +94,16 @@ class CUpdateDlg : public CRizedeHtmlCtrl, public pcutil::SignalReceiver {
   std::atomic<bool> busy_{false};
   std::atomic<bool> ended_{false};
   std::atomic<int> result_{kExitNotChanged};
-  std::chrono::steady_clock::time_point lastProgress_{};  // worker thread
+  // The latest download report not yet drawn: reports that come faster than the UI thread
+  // draws them replace each other, and the last one is never lost.
+  struct Progress {
+    int index;
+    UpdateData item;
+    int finished;
+  };
+  std::mutex progressMutex_;
+  std::optional<Progress> pendingProgress_;
+  void DrawProgress(const Progress& progress);
 };
 
 }  // namespace rz
