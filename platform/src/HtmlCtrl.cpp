@@ -164,6 +164,19 @@ CElement CRizedeHtmlCtrl::ElementAtPoint(int x, int y) {
   return element;
 }
 
+void CRizedeHtmlCtrl::LoadForm(const std::u16string&, Json args) {
+  host_.Write(pageId_, "loadForm", std::move(args));
+}
+
+Json CRizedeHtmlCtrl::ReadForm(const Json& request) { return host_.Read(pageId_, "readForm", request); }
+
+void CRizedeHtmlCtrl::ShowFieldErrors(
+    const std::vector<std::pair<std::u16string, std::u16string>>& errors) {
+  Json list = Json::array();
+  for (const auto& [element, text] : errors) list.push_back(Json::array({Utf16ToUtf8(element), Utf16ToUtf8(text)}));
+  host_.Write(pageId_, "showFieldErrors", {{"errors", list}});
+}
+
 std::u16string CRizedeHtmlCtrl::Url() const {
   return TextOf(host_.PageRecord(pageId_).value("url", Json("")));
 }

@@ -198,8 +198,9 @@ void CPageHost::Journal(PageState& state, const Json& message) {
   const Json& args = message["args"];
   std::string key;
   if (op != "runScript") {
-    key = op + "\x1f" + args.value("el", args.value("name", std::string())) + "\x1f" +
-          args.value("attr", std::string());
+    // Forms are journaled per form name: loading the label fields does not drop the job's.
+    key = op + "\x1f" + args.value("el", args.value("name", args.value("form", std::string()))) +
+          "\x1f" + args.value("attr", std::string());
     auto& j = state.journal;
     j.erase(std::remove_if(j.begin(), j.end(), [&](const JournalEntry& e) { return e.key == key; }),
             j.end());

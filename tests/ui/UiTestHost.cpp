@@ -10,6 +10,7 @@
 
 #include "app/MainFrame.h"
 #include "foundation/Text.h"
+#include "platform/Form.h"
 #include "platform/HtmlCtrl.h"
 #include "platform/PageHost.h"
 #include "platform/UiLoop.h"
@@ -216,6 +217,33 @@ int main(int argc, char** argv) {
         } else if (op == "navigate") {
           Page(host, cmd)->Navigate(s(2));
           result = host.PageRecord(cmd.at(1).get<int>()).value("url", "");
+        } else if (op == "load-form") {
+          Page(host, cmd)->LoadForm(u"test", {{"form", "test"}, {"fields", cmd.at(2)}});
+        } else if (op == "read-form") {
+          std::vector<std::pair<std::u16string, rz::FormKind>> kinds;
+          std::vector<bool> numeric;
+          for (const auto& f : cmd.at(2)) {
+            const std::string kind = f.at(1);
+            rz::FormKind k = rz::FormKind::Value;
+            for (auto each : {rz::FormKind::Value, rz::FormKind::Box, rz::FormKind::Radio,
+                              rz::FormKind::List, rz::FormKind::Pick, rz::FormKind::Pairs})
+              if (kind == rz::FormKindName(each)) k = each;
+            kinds.emplace_back(U16(f.at(0).get<std::string>().c_str()), k);
+            numeric.push_back(f.size() > 2 && f.at(2).get<bool>());
+          }
+          std::vector<rz::FormValue> values;
+          rz::FormReadError error;
+          const bool ok = rz::form_detail::ParseReadAnswer(
+              Page(host, cmd)->ReadForm(rz::FormReadRequest(kinds)), kinds, numeric, values, error);
+          Json list = Json::array(), fields = Json::object();
+          for (size_t i = 0; i < values.size(); ++i) list.push_back(rz::FormValueJson(kinds[i].second, values[i]));
+          for (const auto& [el, text] : error.fields) fields[U8(el)] = U8(text);
+          result = {{"ok", ok}, {"values", list}, {"message", U8(error.message)}, {"fields", fields}};
+        } else if (op == "field-errors") {
+          std::vector<std::pair<std::u16string, std::u16string>> errors;
+          for (const auto& e : cmd.at(2))
+            errors.emplace_back(U16(e.at(0).get<std::string>().c_str()), U16(e.at(1).get<std::string>().c_str()));
+          Page(host, cmd)->ShowFieldErrors(errors);
         } else if (op == "script") {
           Page(host, cmd)->RunScript(s(2));
         } else {

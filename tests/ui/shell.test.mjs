@@ -137,6 +137,57 @@ try {
     await cpp('script', testPage, 'this is not javascript');  // silent
   });
 
+  await check('forms: loaded in one message, read back in one, errors shown at their fields', async () => {
+    const f = frameOf(testPage);
+    const options = [['http://a.example/<1,3,0,1>', 'http://a.example/<1,3,0,1>'], ['#FILE#/x.txt', '#FILE#/x.txt']];
+    await cpp('load-form', testPage, [
+      { el: 'fText', kind: 'value', value: '中文 "引号" <b>&amp;</b>' },
+      { el: 'fArea', kind: 'value', value: '第一行\r\n第二行' },
+      { el: 'fBox', kind: 'box', value: 1 },
+      { el: 'fRadio', kind: 'radio', value: 2 },
+      { el: 'fList', kind: 'list', value: { options, selected: 1 } },
+      { el: 'fPick', kind: 'pick', value: { text: 'big5', options: [] } },
+      { el: 'fPairs', kind: 'pairs', value: { options: [['新闻', '7'], ['体育', '9']], selected: 0 } },
+      { el: 'fNumber', kind: 'value', value: '300' },
+    ]);
+    await until('form filled', async () => (await f.locator('#fText').inputValue()) === '中文 "引号" <b>&amp;</b>');
+    assert.equal(await f.locator('#formArea b').count(), 0, 'values are text, never markup');
+    assert.equal(await f.locator('#fBox').isChecked(), true);
+    assert.equal(await f.locator('input[name=fRadio]').nth(2).isChecked(), true);
+    assert.equal(await f.locator('#fPick').inputValue(), 'big5', 'a value the list lacks is kept');
+    const fields = [['fText', 'value'], ['fArea', 'value'], ['fBox', 'box'], ['fRadio', 'radio'], ['fList', 'list'],
+      ['fPick', 'pick'], ['fPairs', 'pairs'], ['fNumber', 'value', true]];
+    let read = await cpp('read-form', testPage, fields);
+    assert.equal(read.ok, true, read.message);
+    assert.deepEqual(read.values, ['中文 "引号" <b>&amp;</b>', '第一行\r\n第二行', 1, 2, { options, selected: 1 },
+      { text: 'big5', options: [] }, { options: [['新闻', '7'], ['体育', '9']], selected: 0 }, '300']);
+
+    // What the user changes comes back; a number field holding text is shown at its field.
+    await f.locator('#fText').fill('改过');
+    await f.locator('#fBox').uncheck();
+    await f.locator('input[name=fRadio]').nth(0).check();
+    await f.locator('#fPick').selectOption('gbk');
+    await f.locator('#fNumber').fill('30x');
+    read = await cpp('read-form', testPage, fields);
+    assert.equal(read.ok, false);
+    assert.deepEqual(Object.keys(read.fields), ['fNumber']);
+    await cpp('field-errors', testPage, Object.entries(read.fields));
+    await f.locator('.rz-field-error', { hasText: '请填写整数' }).waitFor();
+    assert.equal(await f.locator('#fNumber').evaluate((e) => e.nextElementSibling.textContent), '请填写整数');
+    await f.locator('#fNumber').fill('30');
+    read = await cpp('read-form', testPage, fields);
+    assert.equal(read.ok, true);
+    assert.deepEqual([read.values[0], read.values[2], read.values[3], read.values[5].text, read.values[7]],
+      ['改过', 0, 0, 'gbk', '30']);
+    await cpp('field-errors', testPage, []);
+    await until('errors cleared', async () => (await f.locator('.rz-field-error').count()) === 0);
+
+    // A field the page lacks fails the whole read, naming it.
+    read = await cpp('read-form', testPage, [['fText', 'value'], ['noSuchField', 'value']]);
+    assert.equal(read.ok, false);
+    assert.match(read.message, /noSuchField/);
+  });
+
   await check('page events reach the C++ handlers', async () => {
     const f = frameOf(testPage);
     await cpp('events');

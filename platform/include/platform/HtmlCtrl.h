@@ -99,6 +99,13 @@ class CRizedeHtmlCtrl {
   int FindRowIndex(const std::u16string& tableId, const std::u16string& rowId);
   CElement ElementAtPoint(int x, int y);
 
+  // Record messages (platform/Form.h builds their arguments): a form's values written in one
+  // message, read back in one (null when the page does not answer), and texts shown beside
+  // fields (an empty list clears them).
+  void LoadForm(const std::u16string& form, Json args);
+  Json ReadForm(const Json& request);
+  void ShowFieldErrors(const std::vector<std::pair<std::u16string, std::u16string>>& errors);
+
   // The address last navigated to ("/Html/<file>" for page files).
   std::u16string Url() const;
   bool IsDocumentReady() const;

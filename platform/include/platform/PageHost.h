@@ -21,7 +21,7 @@ namespace rz {
 
 using Json = nlohmann::json;
 
-constexpr int kUiBridgeVersion = 2;
+constexpr int kUiBridgeVersion = 3;
 
 class CRizedeHtmlCtrl;
 

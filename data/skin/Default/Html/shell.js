@@ -3,7 +3,7 @@
 // what the user does.
 'use strict';
 
-const BRIDGE_VERSION = 2;
+const BRIDGE_VERSION = 3;
 const EVENTS = { click: -600, dblclick: -601, mouseover: -2147418104, mouseout: -2147418103, change: 1001 };
 const EVENT_NAMES = Object.fromEntries(Object.entries(EVENTS).map(([k, v]) => [v, k]));
 const TAB_W = 150, TAB_H = 26, STRIP_FREE = 120;
@@ -535,6 +535,122 @@ const OPS = {
     return el ? { tag: el.tagName.toLowerCase(), id: el.id || '' } : { tag: '', id: '' };
   },
 };
+
+// ------------------------------------------------------------------ forms as records
+
+function fillOptions(doc, el, options) {
+  el.options.length = 0;
+  for (const [text, value] of options || []) {
+    const o = doc.createElement('option');
+    o.text = text;
+    o.value = value;
+    el.appendChild(o);
+  }
+}
+
+function setField(doc, f) {
+  const v = f.value;
+  if (f.kind === 'radio') {
+    const list = [...doc.getElementsByName(f.el)];
+    list.forEach((e, i) => { e.checked = i === v; });
+    return;
+  }
+  const el = findElement(doc, f.el);
+  if (!el) return;
+  switch (f.kind) {
+    case 'value': el.value = v; break;
+    case 'box': el.checked = !!v; break;
+    case 'list':
+    case 'pairs':
+      if (!el.options) return;
+      fillOptions(doc, el, v.options);
+      el.selectedIndex = v.selected >= 0 && v.selected < el.options.length ? v.selected : -1;
+      break;
+    case 'pick': {
+      if (!el.options) return;
+      if (v.options && v.options.length) fillOptions(doc, el, v.options);
+      let at = [...el.options].findIndex((o) => o.text === v.text);
+      // A value the list does not offer is kept as an option of its own.
+      if (at < 0 && v.text !== '') {
+        const o = doc.createElement('option');
+        o.text = v.text;
+        o.value = v.text;
+        el.appendChild(o);
+        at = el.options.length - 1;
+      }
+      el.selectedIndex = at;
+      break;
+    }
+  }
+}
+
+// The field's value, or undefined when the page has no such field.
+function getField(doc, f) {
+  if (f.kind === 'radio') {
+    const list = [...doc.getElementsByName(f.el)];
+    return list.length ? list.findIndex((e) => e.checked) : undefined;
+  }
+  const el = findElement(doc, f.el);
+  if (!el) return undefined;
+  switch (f.kind) {
+    case 'value': {
+      const v = el.value === undefined || el.value === null ? '' : String(el.value);
+      // Line breaks of a text area come back as CR LF, as rules have always held them.
+      return el.tagName === 'TEXTAREA' ? v.replace(/\r?\n/g, '\r\n') : v;
+    }
+    case 'box': return el.checked ? 1 : 0;
+    case 'list':
+    case 'pairs':
+      if (!el.options) return undefined;
+      return { options: [...el.options].map((o) => [o.text, o.value]), selected: el.selectedIndex };
+    case 'pick':
+      if (!el.options) return undefined;
+      return el.selectedIndex >= 0 ? el.options[el.selectedIndex].text : '';
+  }
+  return undefined;
+}
+
+// Texts beside fields: one span after the element (after the last of a radio group).
+function showFieldErrors(doc, errors, win) {
+  doc.querySelectorAll('.rz-field-error').forEach((e) => e.remove());
+  doc.querySelectorAll('.rz-field-invalid').forEach((e) => e.classList.remove('rz-field-invalid'));
+  if (!doc.getElementById('rz-field-style')) {
+    const style = doc.createElement('style');
+    style.id = 'rz-field-style';
+    style.textContent = '.rz-field-error{color:#c00;margin-left:6px;font-size:12px}' +
+      '.rz-field-invalid{outline:2px solid #c00}';
+    (doc.head || doc.documentElement).appendChild(style);
+  }
+  const shown = [];
+  for (const [id, text] of errors || []) {
+    const group = [...doc.getElementsByName(id)];
+    const el = doc.getElementById(id) || group[group.length - 1];
+    if (!el) continue;
+    el.classList.add('rz-field-invalid');
+    const note = doc.createElement('span');
+    note.className = 'rz-field-error';
+    note.textContent = text;
+    el.insertAdjacentElement('afterend', note);
+    shown.push(id);
+  }
+  // The page brings the first field into view (its section may be hidden).
+  if (shown.length && typeof win.FieldErrorsShown === 'function') {
+    try { win.FieldErrorsShown(shown); } catch { /* page script errors are silent */ }
+  }
+}
+
+Object.assign(OPS, {
+  loadForm(doc, a) { for (const f of a.fields || []) setField(doc, f); },
+  readForm(doc, a) {
+    const values = [], missing = [];
+    for (const f of a.fields || []) {
+      const v = getField(doc, f);
+      if (v === undefined) { missing.push(f.el); values.push(null); } else values.push(v);
+    }
+    return { values, missing };
+  },
+  showFieldErrors(doc, a, win) { showFieldErrors(doc, a.errors, win); },
+});
 
 function need(doc, name) {
   const el = findElement(doc, name);
