@@ -1,5 +1,8 @@
 #include "collect/AdoThread.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "collect/KeyWordThread.h"
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
@@ -9,7 +12,10 @@ namespace rz {
 
 using pcutil::Format;
 
-CAdoThread::~CAdoThread() { StopAndWait(); }
+CAdoThread::~CAdoThread() {
+  StopItems();
+  StopAndWait();
+}
 
 void CAdoThread::EmitError(const std::u16string& text) {
   LogData record;
@@ -88,7 +94,103 @@ void CAdoThread::CloseResult() {
 
 bool CAdoThread::StartFeeding(int stepCode) {
   const uint64_t serial = ++feedSerial_;
-  return StartPool(1, [this, stepCode, serial](uint32_t) { Feed(stepCode, serial); });
+  const bool content = stepCode == StepGatherContent || stepCode == StepKeywordContent;
+  {
+    std::lock_guard lock(itemLock_);
+    items_.clear();
+    itemsDone_ = false;
+    itemsStopped_ = false;
+    writerActive_ = content;
+  }
+  roomFree_.notify_all();
+  const bool started = StartPool(content ? 2 : 1, [this, stepCode, serial](uint32_t index) {
+    if (index == 0)
+      Feed(stepCode, serial);
+    else
+      Write(serial);
+  });
+  if (!started && content) {
+    std::lock_guard lock(itemLock_);
+    writerActive_ = false;
+  }
+  return started;
+}
+
+void CAdoThread::QueueItem(ContentResult result) {
+  // The writer keeps up unless the database is slow; a full queue holds the content workers
+  // rather than piling up pages in memory.
+  constexpr size_t kQueueLimit = 2 * kItemGroup;
+  std::unique_lock lock(itemLock_);
+  while (writerActive_ && !itemsStopped_ && items_.size() >= kQueueLimit) {
+    roomFree_.wait_for(lock, std::chrono::milliseconds(20));
+    lock.unlock();
+    pcutil::PassPauseGate();
+    lock.lock();
+  }
+  if (!writerActive_ || itemsStopped_) return;
+  items_.push_back(std::move(result));
+  if (items_.size() == 1 || items_.size() == kItemGroup) itemsReady_.notify_one();
+}
+
+void CAdoThread::FinishItems() {
+  std::unique_lock lock(itemLock_);
+  itemsDone_ = true;
+  itemsReady_.notify_all();
+  while (writerActive_) roomFree_.wait(lock);
+}
+
+void CAdoThread::StopItems() {
+  {
+    std::lock_guard lock(itemLock_);
+    itemsStopped_ = true;
+    items_.clear();
+  }
+  itemsReady_.notify_all();
+  roomFree_.notify_all();
+}
+
+// The writer goes on after the feed has stopped (the content limit stops the feed, and the
+// items before the limit are still to be written) until the step's items are all handed on
+// or the run stops.
+void CAdoThread::Write(uint64_t serial) {
+  auto going = [&] { return !itemsStopped_ && feedSerial_.load() == serial; };
+  std::vector<ContentResult> group;
+  for (;;) {
+    group.clear();
+    {
+      std::unique_lock lock(itemLock_);
+      while (items_.empty() && !itemsDone_ && going()) {
+        itemsReady_.wait_for(lock, std::chrono::milliseconds(20));
+        lock.unlock();
+        pcutil::CBaseThread::PassGate();
+        lock.lock();
+      }
+      if (items_.empty() || !going()) break;
+      // A group: up to kItemGroup items, or what comes soon after the first.
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(kItemGroupWaitMs);
+      while (items_.size() < kItemGroup && !itemsDone_ && going())
+        if (itemsReady_.wait_until(lock, until) == std::cv_status::timeout) break;
+      const size_t n = std::min(items_.size(), kItemGroup);
+      for (size_t i = 0; i < n; ++i) {
+        group.push_back(std::move(items_.front()));
+        items_.pop_front();
+      }
+    }
+    roomFree_.notify_all();
+    OnItemGroup.Emit(group);
+    pcutil::CBaseThread::PassGate();
+  }
+  {
+    // Whatever is left after a stop has nobody to go to: the content workers stop queueing,
+    // and the step's end does not wait.
+    std::lock_guard lock(itemLock_);
+    if (feedSerial_.load() == serial) {
+      writerActive_ = false;
+      items_.clear();
+    }
+  }
+  roomFree_.notify_all();
 }
 
 void CAdoThread::Feed(int stepCode, uint64_t serial) {
@@ -179,6 +281,14 @@ bool CAdoThread::WriteKeywordItem(const ToData& item) {
 
 bool CAdoThread::DeleteItem(const std::u16string& pageUrl) {
   return db_ && db_->DeleteByPageUrl(pageUrl);
+}
+
+void CAdoThread::WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok) {
+  if (!db_) {
+    ok.assign(writes.size(), false);
+    return;
+  }
+  db_->WriteItems(writes, ok);
 }
 
 bool CAdoThread::MarkPublished(const std::u16string& id) { return db_ && db_->MarkPublished(id); }

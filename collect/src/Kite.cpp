@@ -326,10 +326,15 @@ void CKite::ConnectContentWorker() {
   AdoThread.OnListUrlData.Connect(&ContentThread, &CContentThread::Enqueue);
   ContentThread.OnAllDone.Connect(this, &CKite::OnContentStepFinished);
   ContentThread.OnItem.Connect(this, &CKite::OnContentItem);
+  AdoThread.OnItemGroup.Connect(this, &CKite::OnContentGroup);
 }
 
 void CKite::StartContentStep() {
   const uint64_t serial = ++stepSerial_;
+  {
+    std::lock_guard order(itemOrderLock_);
+    itemsCounted_ = 0;
+  }
   {
     std::lock_guard lock(lock_);
     ResetCounts(RunLog);
@@ -352,62 +357,140 @@ void CKite::StartContentStep() {
   AdoThread.StartFeeding(StepGatherContent);
 }
 
+// A content worker's finished item goes to the database worker, which takes the items in
+// groups; the group's slot writes, counts and reports them. The content limit is applied here,
+// as the items come, so the workers stop fetching as soon as it is reached.
 void CKite::OnContentItem(ToData& item, int update) {
-  std::lock_guard lock(lock_);
+  std::lock_guard order(itemOrderLock_);
   if (!IsRunning.load()) return;
   const int limit = rule_->ContentRex.MaxConentCount;
-  if (limit != 0 && RunLog.DoneCount == limit) {
-    RunLog.DoneCount = limit + 1;
+  ContentResult result;
+  if (limit != 0 && itemsCounted_ == limit) {
+    itemsCounted_ = limit + 1;
     AdoThread.IsRunning = 0;
     ContentThread.IsRunning = 0;
-    RunLog.StatusText = u"完成采集内容";
-    RunLog.LogText = u"完成采集内容达到设置的上限，将跳过采集";
-    Emit();
+    result.LimitReached = true;
+  } else if (limit != 0 && itemsCounted_ > limit) {
     return;
+  } else {
+    itemsCounted_ += 1;
+    // The content worker is done with the item once it has reported it.
+    result.Item = std::move(item);
+    result.Update = update;
   }
-  if (limit != 0 && RunLog.DoneCount > limit) return;
-  RunLog.DoneCount += 1;
-  const std::u16string pageUrl = item.Fields[u"PageUrl"];
-  if (item.ResultCode == 1 && stepCode_ == StepKeywordContent) {
-    OnKeywordItem(item);
-  } else if (item.ResultCode == 1) {
+  AdoThread.QueueItem(std::move(result));
+}
+
+// The finished items of a content step, a group at a time, each counted and reported as if it
+// had come alone: first every item's course is decided in order (link key of a keyword job's
+// article, rewriting), then the group's rows are written in one transaction, then each item
+// is counted and logged in order.
+void CKite::OnContentGroup(std::vector<ContentResult>& group) {
+  std::lock_guard lock(lock_);
+  const bool keyword = stepCode_ == StepKeywordContent;
+  const int limit = rule_->ContentRex.MaxConentCount;
+  enum class Course { Dropped, LimitReached, Repeat, RewriteFailed, Write, Failed };
+  struct Plan {
+    Course course = Course::Dropped;
+    bool notice = false;  // the missing rewrite step is announced before this item
+    size_t write = 0;     // its entry in `writes`
+    std::u16string pageUrl, shown;  // the item's address and the text its log link shows
+  };
+  std::vector<Plan> plans(group.size());
+  std::vector<ItemWrite> writes;
+  for (size_t i = 0; i < group.size(); ++i) {
+    ToData& item = group[i].Item;
+    Plan& plan = plans[i];
+    if (!IsRunning.load()) continue;
+    if (group[i].LimitReached) {
+      plan.course = Course::LimitReached;
+      continue;
+    }
+    plan.pageUrl = item.Fields[u"PageUrl"];
+    plan.shown = keyword ? item.Fields[u"标题"] : plan.pageUrl;
+    if (item.ResultCode != 1) {
+      // Only the item that stands for the stored row removes it: a further item of the same
+      // page has no row of its own, and deleting by address would take its siblings with it.
+      if (item.ResultCode == 12 && group[i].Update == 1)
+        writes.push_back({ItemWriteKind::DeleteByPageUrl, nullptr, plan.pageUrl});
+      plan.course = Course::Failed;
+      continue;
+    }
+    // A keyword job's article is stored once, by its link key.
+    if (keyword && !AdoThread.StoreLinkKey(pcutil::UrlKey(plan.pageUrl))) {
+      plan.course = Course::Repeat;
+      continue;
+    }
     if (origType_ == 0 && HasRewriteRules(*rule_)) {
       if (rewrite_) {
         if (!rewrite_(item, rule_->ContentRex.LabelRex)) {
-          RunLog.LogText = Format(kItemRewriteFailed, pageUrl, pageUrl);
-          RunLog.FailCount += 1;
-          Emit();
-          return;
+          plan.course = Course::RewriteFailed;
+          continue;
         }
-      } else if (!rewriteNoticeShown_) {
+      } else if (!keyword && !rewriteNoticeShown_) {
         rewriteNoticeShown_ = true;
-        RunLog.LogText =
-            u"<font color=\"red\">采内容--伪原创步骤不可用，标签内容不经伪原创直接保存</font>";
-        Emit();
+        plan.notice = true;
       }
     }
     item.Fields[u"已采"] = u"1";
-    if (AdoThread.WriteItem(item, update)) {
-      RunLog.LogText = Format(kItemStored, pageUrl, pageUrl);
-      RunLog.OkCount += 1;
-    } else {
-      RunLog.LogText = Format(kItemStoreFailed, pageUrl, pageUrl);
-      RunLog.FailCount += 1;
-    }
-  } else if (item.ResultCode == 12) {
-    // Only the item that stands for the stored row removes it: a further item of the same
-    // page has no row of its own, and deleting by address would take its siblings with it.
-    if (update == 1) AdoThread.DeleteItem(pageUrl);
-    RunLog.FailCount += 1;
-    RunLog.LogText = item.Text;
-  } else {
-    RunLog.FailCount += 1;
-    RunLog.LogText = item.Text;
+    const ItemWriteKind kind = keyword                ? ItemWriteKind::InsertKeyword
+                               : group[i].Update == 1 ? ItemWriteKind::Update
+                                                      : ItemWriteKind::Insert;
+    writes.push_back({kind, &item.Fields, {}});
+    plan.write = writes.size() - 1;
+    plan.course = Course::Write;
   }
-  Emit();
+
+  std::vector<bool> written;
+  AdoThread.WriteItems(writes, written);
+
+  for (size_t i = 0; i < group.size(); ++i) {
+    const Plan& plan = plans[i];
+    if (plan.course == Course::Dropped) continue;
+    if (plan.course == Course::LimitReached) {
+      RunLog.DoneCount = limit + 1;
+      RunLog.StatusText = u"完成采集内容";
+      RunLog.LogText = u"完成采集内容达到设置的上限，将跳过采集";
+      Emit();
+      continue;
+    }
+    RunLog.DoneCount += 1;
+    if (plan.notice) {
+      RunLog.LogText =
+          u"<font color=\"red\">采内容--伪原创步骤不可用，标签内容不经伪原创直接保存</font>";
+      Emit();
+    }
+    switch (plan.course) {
+      case Course::Repeat:
+        RunLog.RepeatCount += 1;
+        RunLog.LogText = Format(Message(u"LogDownloadListRepeat"), plan.pageUrl);
+        break;
+      case Course::RewriteFailed:
+        RunLog.LogText = Format(kItemRewriteFailed, plan.pageUrl, plan.shown);
+        RunLog.FailCount += 1;
+        break;
+      case Course::Write:
+        if (written[plan.write]) {
+          RunLog.LogText = Format(kItemStored, plan.pageUrl, plan.shown);
+          RunLog.OkCount += 1;
+        } else {
+          RunLog.LogText = Format(kItemStoreFailed, plan.pageUrl, plan.shown);
+          RunLog.FailCount += 1;
+        }
+        break;
+      default:
+        RunLog.FailCount += 1;
+        RunLog.LogText = group[i].Item.Text;
+        break;
+    }
+    Emit();
+  }
 }
 
 void CKite::OnContentStepFinished() {
+  if (!IsRunning.load()) return;
+  // Every finished item is written and reported before the step ends.
+  AdoThread.FinishItems();
   if (!IsRunning.load()) return;
   DropConnections();
   ConnectLogForwarding();
@@ -467,6 +550,10 @@ void CKite::OnKeywordStepFinished(uint64_t serial) {
 void CKite::StartKeywordContentStep() {
   const uint64_t serial = ++stepSerial_;
   {
+    std::lock_guard order(itemOrderLock_);
+    itemsCounted_ = 0;
+  }
+  {
     std::lock_guard lock(lock_);
     ResetCounts(RunLog);
     RunLog.StatusText = u"运行中-采集内容";
@@ -481,31 +568,6 @@ void CKite::StartKeywordContentStep() {
   if (stepSerial_.load() != serial || stepCode_ != StepKeywordContent || !IsRunning.load())
     return;
   AdoThread.StartFeeding(StepKeywordContent);
-}
-
-// A keyword job's article: stored once by its link key, rewritten, then inserted as a new row.
-void CKite::OnKeywordItem(ToData& item) {
-  const std::u16string pageUrl = item.Fields[u"PageUrl"];
-  const std::u16string title = item.Fields[u"标题"];
-  if (!AdoThread.StoreLinkKey(pcutil::UrlKey(pageUrl))) {
-    RunLog.RepeatCount += 1;
-    RunLog.LogText = Format(Message(u"LogDownloadListRepeat"), pageUrl);
-    return;
-  }
-  if (origType_ == 0 && HasRewriteRules(*rule_) && rewrite_ &&
-      !rewrite_(item, rule_->ContentRex.LabelRex)) {
-    RunLog.LogText = Format(kItemRewriteFailed, pageUrl, title);
-    RunLog.FailCount += 1;
-    return;
-  }
-  item.Fields[u"已采"] = u"1";
-  if (AdoThread.WriteKeywordItem(item)) {
-    RunLog.LogText = Format(kItemStored, pageUrl, title);
-    RunLog.OkCount += 1;
-  } else {
-    RunLog.LogText = Format(kItemStoreFailed, pageUrl, title);
-    RunLog.FailCount += 1;
-  }
 }
 
 // ---- publish step ----
@@ -607,6 +669,7 @@ void CKite::StopJob() {
   DropConnections();
   IsPaused = 0;
   AdoThread.IsRunning = 0;
+  AdoThread.StopItems();
   ListUrlThread.IsRunning = 0;
   ContentThread.IsRunning = 0;
   KeywordStep.Stop();

@@ -572,6 +572,12 @@ bool ContentDatabase::SelectForPublish(int count, int order) {
 }
 
 bool ContentDatabase::UpdateItem(const FieldMap& record) {
+  // The ID goes into the statement as it is: anything but a number would change its meaning.
+  auto id = record.find(u"ID");
+  if (id == record.end() || !IsDigits(id->second)) {
+    LastError = u"执行数据库操作失败！" + (id == record.end() ? std::u16string() : id->second);
+    return false;
+  }
   return ExecuteTemplate(Format(u"update %sContent set (*) where ID=%s", Prefix(), u"[DB:ID]"),
                          record);
 }
@@ -592,6 +598,96 @@ bool ContentDatabase::InsertKeywordItem(const FieldMap& record) {
 bool ContentDatabase::DeleteByPageUrl(const std::u16string& pageUrl) {
   return ExecuteSql(
       Format(u"delete from %sContent  where PageUrl='%s'", Prefix(), Escape(pageUrl)));
+}
+
+bool ContentDatabase::BoundWrite(const ItemWrite& write, std::u16string& sql,
+                                 std::vector<BoundValue>& values) const {
+  values.clear();
+  const std::u16string& engine = Settings.Type;
+  if (write.Kind == ItemWriteKind::DeleteByPageUrl) {
+    sql = Format(u"delete from %sContent  where PageUrl=?", Prefix());
+    values.push_back(BoundValue::Of(write.PageUrl));
+    return true;
+  }
+  if (!write.Record) return false;
+  std::u16string columns, marks;
+  for (const auto& [name, value] : *write.Record) {
+    if (name == u"ID") continue;
+    if (write.Kind == ItemWriteKind::Update) {
+      columns.append(ColumnRef(name, engine)).append(u"=?,");
+    } else {
+      columns.append(ColumnRef(name, engine)).append(u",");
+      marks.append(u"?,");
+    }
+    // A new row's flags go in as numbers, as the insert template writes them.
+    const bool flag = write.Kind == ItemWriteKind::Insert && IsFlag(name);
+    values.push_back(BoundValue::Of(flag ? FlagValue(value) : value));
+  }
+  if (columns.empty()) return false;
+  columns.pop_back();
+  if (!marks.empty()) marks.pop_back();
+  switch (write.Kind) {
+    case ItemWriteKind::Update: {
+      auto id = write.Record->find(u"ID");
+      if (id == write.Record->end() || !IsDigits(id->second) || id->second.size() > 18) return false;
+      sql = Format(u"update %sContent set %s where ID=?", Prefix(), columns);
+      values.push_back(BoundValue::OfNumber(std::stoll(pcutil::Utf16ToUtf8(id->second))));
+      return true;
+    }
+    case ItemWriteKind::Insert:
+      sql = Format(u"INSERT INTO %sContent (%s) VALUES (%s)", Prefix(), columns, marks);
+      return true;
+    case ItemWriteKind::InsertKeyword:
+      sql = Format(u"INSERT INTO %sContent (%s) VALUES(%s)", Prefix(), columns, marks);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ContentDatabase::WriteAlone(const ItemWrite& write) {
+  switch (write.Kind) {
+    case ItemWriteKind::Update: return write.Record && UpdateItem(*write.Record);
+    case ItemWriteKind::Insert: return write.Record && InsertItem(*write.Record);
+    case ItemWriteKind::InsertKeyword: return write.Record && InsertKeywordItem(*write.Record);
+    case ItemWriteKind::DeleteByPageUrl: return DeleteByPageUrl(write.PageUrl);
+  }
+  return false;
+}
+
+void ContentDatabase::WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok) {
+  ok.assign(writes.size(), false);
+  if (writes.empty()) return;
+  std::vector<std::pair<std::u16string, std::vector<BoundValue>>> statements(writes.size());
+  bool bound = true;
+  for (size_t i = 0; i < writes.size() && bound; ++i)
+    bound = BoundWrite(writes[i], statements[i].first, statements[i].second);
+  if (bound) {
+    auto hold = Connection.Hold();  // nothing else between the group's statements
+    bool written = false, mayHaveRun = false;
+    if (statements.size() == 1) {
+      // One write needs no transaction around it.
+      written = Connection.ExecutePrepared(statements[0].first, statements[0].second);
+      mayHaveRun = !written && Connection.LastFailureMayHaveRun();
+    } else if (Connection.Execute(IsMySql() ? u"START TRANSACTION" : u"BEGIN IMMEDIATE")) {
+      bool all = true;
+      for (const auto& [sql, values] : statements)
+        if (!(all = Connection.ExecutePrepared(sql, values))) break;
+      written = all && Connection.Execute(u"COMMIT");
+      mayHaveRun = all && !written && Connection.LastFailureMayHaveRun();
+      if (!written) Connection.Execute(u"ROLLBACK");
+    }
+    if (written) {
+      ok.assign(writes.size(), true);
+      return;
+    }
+    if (mayHaveRun) {
+      LastError = u"执行数据库操作失败！" + Connection.ErrorText();
+      pcutil::WriteDiagnosticLog(LastError);
+      return;
+    }
+  }
+  for (size_t i = 0; i < writes.size(); ++i) ok[i] = WriteAlone(writes[i]);
 }
 
 bool ContentDatabase::MarkPublished(const std::u16string& id) {

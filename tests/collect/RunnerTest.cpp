@@ -310,6 +310,18 @@ void EndToEnd(Site& site, const rz::JobRulePtr& rule) {
   EXPECT_EQ(reports.Count("采集内容标签[标题]不得为空,自动过滤该文章。"), 1) << log;
   EXPECT_TRUE(reports.Has("内容采集完成,总共处理内容7条,失败内容1条")) << log;
   EXPECT_EQ(reports.Count("<strong>任务完成</strong>"), 1) << log;
+  // Items are written in groups but counted and reported one at a time, in order.
+  int done = -1;
+  for (const auto& d : reports.Logs()) {
+    const std::string line = S(d.LogText);
+    if (line.find("当前进入采集内容步骤") != std::string::npos) done = 0;
+    if (done < 0) continue;
+    EXPECT_TRUE(d.DoneCount == done || d.DoneCount == done + 1) << line;
+    EXPECT_EQ(d.OkCount + d.FailCount, d.DoneCount) << line;
+    done = d.DoneCount;
+    if (line.find("内容采集完成") != std::string::npos) break;
+  }
+  EXPECT_EQ(done, 7) << log;
   const rz::LogData last = reports.Last();
   EXPECT_EQ(S(rz::SummaryLine(last)),
             "当前任务：测试任务 状态：任务完成 进度：7/7 任务结果--成功：6条 失败：1条 重复：0条");

@@ -199,3 +199,125 @@ TEST(FileEngine, ReadersAndWritersDoNotWaitForEachOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job's content database on each engine, for the content step's group writes.
+class ItemGroups : public ::testing::TestWithParam<std::u16string> {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    rz::DbSettings settings;
+    if (GetParam() == u"MySql") {
+      settings = rztest::MariaDb::Settings();
+    } else {
+      settings.Type = u"ACCESS";
+      settings.SqlDb.clear();
+    }
+    db_ = std::make_unique<rz::ContentDatabase>(
+        settings, Format(u"groups-%d-%d", static_cast<int>(getpid()), ++counter));
+    ASSERT_TRUE(db_->Open(true, {u"标题", u"内容"})) << U8(db_->LastError);
+  }
+
+  std::vector<rz::FieldMap> Rows() {
+    EXPECT_TRUE(db_->QuerySql(Format(u"select * from %sContent order by ID", db_->Prefix())));
+    std::vector<rz::FieldMap> rows;
+    for (long i = 0; i < db_->RecordCount(); ++i) {
+      rz::FieldMap row;
+      if (db_->ReadRow(row, i)) rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // The server's count of a statement kind so far (MySql).
+  long long Counter(const std::u16string& name) {
+    rz::CAdo probe;
+    probe.SetType(u"MySql");
+    EXPECT_TRUE(probe.Open(rztest::MariaDb::Settings()));
+    EXPECT_TRUE(probe.Query(u"SHOW GLOBAL STATUS LIKE '" + name + u"'"));
+    std::vector<std::u16string> names, values;
+    probe.GetRow(0, names, values);
+    return values.size() == 2 ? std::stoll(U8(values[1])) : -1;
+  }
+
+  rztest::Sandbox sandbox_;
+  std::unique_ptr<rz::ContentDatabase> db_;
+};
+
+using rz::FieldMap;
+using rz::ItemWrite;
+using rz::ItemWriteKind;
+
+TEST_P(ItemGroups, AGroupIsWrittenTogetherAndABadItemFailsAlone) {
+  for (const char16_t* url : {u"http://a.example/1", u"http://a.example/2", u"http://a.example/3"})
+    ASSERT_TRUE(db_->InsertLinkRow(url));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::u16string id1 = rows[0][u"ID"], id2 = rows[1][u"ID"];
+  const auto hostile = HostileValues();
+
+  // Every kind of write in one group, values as they are.
+  const FieldMap collected = {{u"ID", id1}, {u"PageUrl", u"http://a.example/1"}, {u"已采", u"1"},
+                              {u"标题", hostile[0]}, {u"内容", hostile.back()}};
+  const FieldMap further = {{u"PageUrl", u"http://a.example/1"}, {u"已采", u"1"}, {u"标题", hostile[3]}};
+  const FieldMap keyword = {{u"PageUrl", u"http://k.example/"}, {u"已采", u"1"}, {u"标题", hostile[5]}};
+  std::vector<ItemWrite> writes = {{ItemWriteKind::Update, &collected, {}},
+                                   {ItemWriteKind::Insert, &further, {}},
+                                   {ItemWriteKind::InsertKeyword, &keyword, {}},
+                                   {ItemWriteKind::DeleteByPageUrl, nullptr, u"http://a.example/3"}};
+  const bool mysql = GetParam() == u"MySql";
+  const long long executes = mysql ? Counter(u"Com_stmt_execute") : 0;
+  const long long commits = mysql ? Counter(u"Com_commit") : 0;
+  std::vector<bool> ok;
+  db_->WriteItems(writes, ok);
+  EXPECT_EQ(ok, std::vector<bool>(4, true)) << U8(db_->LastError);
+  if (mysql) {
+    // Four prepared statements, one commit.
+    EXPECT_EQ(Counter(u"Com_stmt_execute") - executes, 4);
+    EXPECT_EQ(Counter(u"Com_commit") - commits, 1);
+  }
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][u"已采"], u"1");
+  EXPECT_TRUE(rows[0][u"标题"] == hostile[0]);
+  EXPECT_TRUE(rows[0][u"内容"] == hostile.back());
+  EXPECT_EQ(rows[1][u"PageUrl"], u"http://a.example/2");  // untouched
+  EXPECT_EQ(rows[1][u"已采"], u"0");
+  EXPECT_TRUE(rows[2][u"标题"] == hostile[3]);
+  EXPECT_EQ(rows[2][u"已采"], u"1");
+  EXPECT_TRUE(rows[3][u"标题"] == hostile[5]);
+
+  // A write the database refuses: the group is written again one by one and only that item
+  // fails.
+  const FieldMap before = {{u"ID", id2}, {u"标题", u"before the bad one"}};
+  const FieldMap bad = {{u"ID", id2}, {u"NoSuchColumn", u"x"}};
+  const FieldMap after = {{u"PageUrl", u"http://a.example/after"}, {u"已采", u"1"}, {u"标题", u"after"}};
+  writes = {{ItemWriteKind::Update, &before, {}},
+            {ItemWriteKind::Update, &bad, {}},
+            {ItemWriteKind::Insert, &after, {}}};
+  db_->WriteItems(writes, ok);
+  EXPECT_EQ(ok, (std::vector<bool>{true, false, true}));
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1][u"标题"], u"before the bad one");
+  EXPECT_EQ(rows[4][u"标题"], u"after");
+
+  // An ID that is not a number is refused; the others are written.
+  const FieldMap noNumber = {{u"ID", u"1 or 1=1"}, {u"标题", u"everywhere"}};
+  const FieldMap fine = {{u"ID", id1}, {u"标题", u"fine"}};
+  writes = {{ItemWriteKind::Update, &noNumber, {}}, {ItemWriteKind::Update, &fine, {}}};
+  db_->WriteItems(writes, ok);
+  EXPECT_EQ(ok, (std::vector<bool>{false, true}));
+  rows = Rows();
+  EXPECT_EQ(rows[0][u"标题"], u"fine");
+  EXPECT_EQ(rows[1][u"标题"], u"before the bad one");
+
+  writes.clear();
+  db_->WriteItems(writes, ok);
+  EXPECT_TRUE(ok.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ItemGroups, ::testing::Values(u"ACCESS", u"MySql"),
+                         [](const auto& info) { return U8(info.param); });
+
+}  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,12 +24,26 @@ inline constexpr int StepGatherContent = 1482;
 inline constexpr int StepKeywordContent = 1484;
 inline constexpr int StepPublish = 1485;
 
+// A finished item of the content step, as the content worker reported it (update 1: the
+// item of a stored row), or the place where the content limit was reached.
+struct ContentResult {
+  ToData Item;
+  int Update = 0;
+  bool LimitReached = false;
+};
+
 class CAdoThread : public pcutil::CBaseThread {
  public:
   pcutil::Signal1<const LogData&> OnLog;      // error lines (LogText only)
   pcutil::Signal1<ListUrlData&> OnListUrlData;  // content step: one unit per stored row
   pcutil::Signal1<ToData&> OnPublishData;       // publish step: one stored row
   pcutil::Signal0 OnFeedFinished;               // every row of the result set was handed on
+  // Content steps: the finished items, in the order they came, a group at a time.
+  pcutil::Signal1<std::vector<ContentResult>&> OnItemGroup;
+
+  // Items per group, and how long the writer waits for a group to fill.
+  static constexpr size_t kItemGroup = 16;
+  static constexpr int kItemGroupWaitMs = 5;
   // The completion signal is the pool's OnAllDone; the runner also emits it for the repeat
   // limit of the URL step.
 
@@ -45,8 +61,18 @@ class CAdoThread : public pcutil::CBaseThread {
   bool OpenResult(int stepCode, long& count);
   void CloseResult();
   // Starts the feeding thread for the open result set (1482, 1485); for 1484 the feed builds
-  // the article addresses from the job's keywords instead.
+  // the article addresses from the job's keywords instead. Content steps also get the
+  // writer thread, which hands the finished items on in groups (OnItemGroup): up to
+  // kItemGroup items, or what came within kItemGroupWaitMs of the first.
   bool StartFeeding(int stepCode);
+
+  // A finished item for the writer; waits while the writer has plenty. Dropped when the
+  // step has no writer (stopped).
+  void QueueItem(ContentResult result);
+  // No more items come: returns once the writer has handed on all it had.
+  void FinishItems();
+  // The run stops: queued items are dropped and the writer ends.
+  void StopItems();
 
   // Link step: stores a link key; true for a new link, false for a known one (or a failed
   // insert, which counts as known).
@@ -66,6 +92,8 @@ class CAdoThread : public pcutil::CBaseThread {
   // Keyword content step: a new row from the item's fields.
   bool WriteKeywordItem(const ToData& item);
   bool DeleteItem(const std::u16string& pageUrl);
+  // A group's writes in one transaction (ContentDatabase::WriteItems).
+  void WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok);
   // Publish step: sets 已发 of the row.
   bool MarkPublished(const std::u16string& id);
   // The reason of the last failed statement.
@@ -73,6 +101,7 @@ class CAdoThread : public pcutil::CBaseThread {
 
  private:
   void Feed(int stepCode, uint64_t serial);
+  void Write(uint64_t serial);
   void EmitError(const std::u16string& text);
 
   JobRulePtr rule_;
@@ -81,6 +110,13 @@ class CAdoThread : public pcutil::CBaseThread {
   bool resultOpen_ = false;
   long resultCount_ = 0;
   std::atomic<uint64_t> feedSerial_{0};
+
+  std::mutex itemLock_;  // the items between the content worker and the writer
+  std::condition_variable itemsReady_, roomFree_;
+  std::deque<ContentResult> items_;
+  bool itemsDone_ = false;      // no more items come this step
+  bool writerActive_ = false;   // the step's writer takes items
+  bool itemsStopped_ = false;   // the run was stopped
 };
 
 // The row count of a publish step from PublishMaxCount: "lo-hi" draws a random count

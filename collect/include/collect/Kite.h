@@ -92,8 +92,8 @@ class CKite : public pcutil::SignalReceiver {
   void ConnectContentWorker();
   void StartContentStep();
   void StartKeywordContentStep();
-  void OnKeywordItem(ToData& item);
   void OnContentItem(ToData& item, int update);
+  void OnContentGroup(std::vector<ContentResult>& group);
   void OnContentStepFinished();
 
   void StartPublishStep();
@@ -101,6 +101,10 @@ class CKite : public pcutil::SignalReceiver {
   void OnPublishStepFinished();
 
   std::recursive_mutex lock_;  // RunLog and the counting of results
+  // The content step's items in the order they are handed to the database worker, and how
+  // many of them count against the content limit.
+  std::mutex itemOrderLock_;
+  int itemsCounted_ = 0;
   LogData RunLog;
   JobRulePtr rule_;
   std::atomic<int> stepCode_{StepGatherUrl};

@@ -24,6 +24,16 @@ struct DownloadRow {
   std::u16string LabelId;
 };
 
+// One write of the content step: a collected item into its stored row (by ID), a new row
+// (a further item of a page), a keyword job's new row, or the removal of a dropped item's row.
+enum class ItemWriteKind { Update, Insert, InsertKeyword, DeleteByPageUrl };
+
+struct ItemWrite {
+  ItemWriteKind Kind = ItemWriteKind::Update;
+  const FieldMap* Record = nullptr;  // the rows' values (not for a removal)
+  std::u16string PageUrl;            // the removal's address
+};
+
 class ContentDatabase {
  public:
   ContentDatabase(const DbSettings& settings, const std::u16string& jobId);
@@ -102,6 +112,13 @@ class ContentDatabase {
   bool InsertItem(const FieldMap& record);
   bool InsertKeywordItem(const FieldMap& record);
   bool DeleteByPageUrl(const std::u16string& pageUrl);
+  // Several items' writes, in order, in one transaction, each a prepared statement with its
+  // values bound (nothing escaped, no page-sized literal for the server to parse). When the
+  // group cannot be written so, every write is made again alone with its designed statement
+  // (UpdateItem, InsertItem, InsertKeywordItem, DeleteByPageUrl), so a bad item fails alone.
+  // `ok[i]` tells how write i went. A commit whose connection was lost may have been made:
+  // then nothing is written again and every write counts as failed, as a lost statement does.
+  void WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok);
   bool MarkPublished(const std::u16string& id);
   bool UpdateLabel(const std::u16string& id, const std::u16string& label,
                    const std::u16string& value);
@@ -129,6 +146,10 @@ class ContentDatabase {
 
  private:
   bool Read(const std::u16string& sql);
+  // The prepared form of a write; false when it has none the designed statement would agree
+  // with (an ID that is not a number, no columns).
+  bool BoundWrite(const ItemWrite& write, std::u16string& sql, std::vector<BoundValue>& values) const;
+  bool WriteAlone(const ItemWrite& write);
   // One column of new rows, in multi-row inserts.
   bool InsertValues(const std::u16string& table, const std::u16string& column,
                     const std::vector<std::u16string>& values);
