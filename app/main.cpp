@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   // An update whose install was interrupted is finished or undone before anything runs;
   // when that changed files, the folder's own Rizede (perhaps another version) starts over.
   const rz::RecoveryOutcome recovered =
@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
       execv(self.c_str(), argv);
     }
   }
-  (void)argc;
   rz::CRizedeApp app;
   std::string error;
   if (!app.InitFromSettings(error)) {

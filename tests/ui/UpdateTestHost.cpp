@@ -58,7 +58,7 @@ int main() {
     rztest::HttpReply reply = rztest::Page(bodies[i], "application/octet-stream");
     if (bodies[i].size() == big.size()) {
       reply.StallAfterBytes = static_cast<long>(big.size() / 2);
-      reply.StallMs = 2500;
+      reply.StallMs = 4000;
     }
     server.Serve("/s1" + pcutil::ToFsPath(published.Items[i].DownloadUrl.substr(11)), reply);
   }

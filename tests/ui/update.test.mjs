@@ -81,17 +81,22 @@ try {
     await until('upgrading', async () => (await text('btnUpgrade')) === '升级中...');
     assert.equal(await dialog.locator('#btnUpgrade').isEnabled(), false);
     assert.equal(await dialog.locator('#progressBox').isVisible(), true);
-    // The big file's server pauses half-way: the page shows it part done.
-    const shown = await until('part of the big file', async () => {
-      const t = await text('progressText');
-      const m = /^Big：(\d+) \/ 2097152 字节（(\d+)%）/.exec(t);
-      return m && Number(m[2]) > 0 && Number(m[2]) < 100 ? m : null;
+    // The big file's server pauses half-way: the page shows it part done. Text, bar and rows
+    // are read at one moment, so the download going on cannot mix two states.
+    const snap = await until('part of the big file', async () => {
+      const s = await dialog.locator('#dlg').evaluate(() => ({
+        text: document.getElementById('progressText').textContent,
+        value: document.getElementById('progress').value,
+        max: document.getElementById('progress').max,
+        states: [...document.querySelectorAll('#rows tr')].map((tr) => tr.children[2].textContent),
+      }));
+      const m = /^Big：(\d+) \/ 2097152 字节（(\d+)%）/.exec(s.text);
+      return m && Number(m[2]) > 0 && Number(m[2]) < 100 ? { ...s, done: Number(m[1]), percent: Number(m[2]) } : null;
     });
-    seenPercent = Number(shown[2]);
-    assert.equal(Math.floor(Number(shown[1]) * 100 / 2097152), seenPercent);
-    const value = await dialog.locator('#progress').evaluate((p) => [p.value, p.max]);
-    assert.deepEqual(value, [200 + seenPercent, 400]);
-    assert.deepEqual((await rows()).map((r) => r[2]), ['下载成功', '下载成功', '等待下载中', '等待下载中']);
+    seenPercent = snap.percent;
+    assert.equal(Math.floor(snap.done * 100 / 2097152), seenPercent);
+    assert.deepEqual([snap.value, snap.max], [200 + seenPercent, 400]);
+    assert.deepEqual(snap.states, ['下载成功', '下载成功', '等待下载中', '等待下载中']);
   });
 
   await check('done: installed, the collector restarted in its new version, its address shown', async () => {
