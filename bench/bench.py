@@ -3,7 +3,8 @@
 Run through bench/run, which installs the packages and builds the programs first:
 
     bench/run [SIZE ...]          sizes in articles (1000, 5000, 10000); default 1000
-    bench/run --profile [SIZE]    one more Rizede run under perf, top entries printed
+    bench/run --article-kb 4 1000 100000   articles of about 4 KB instead of 20 KB
+    bench/run --profile [--tools T] [SIZE]  one run of a tool (rizede) under perf
 
 Everything listens on 127.0.0.1 only: nginx (one worker, no access log, keep-alive) serving
 the generated site, and a MariaDB started through the program's own launcher from a
@@ -30,9 +31,13 @@ CLI = os.path.join(PROGRAM, "rizede-cli")
 BARE = os.path.join(BUILD, "bench-tools", "bare")
 OUT = os.path.join(HERE, "out")
 PY = "/usr/bin/python3"  # Debian's python, which has scrapy and pymysql
-TOOLS = ["rizede", "scrapy", "bare", "bare+db"]
+TOOLS = ["rizede", "rizede-sqlite", "scrapy", "scrapy-sqlite", "bare", "bare+db"]
+# Tables in MariaDB by prefix; the -sqlite tools keep their rows in an SQLite file.
 PREFIX = {"rizede": "bench_", "scrapy": "scrapy_", "bare": None, "bare+db": "bare_",
-          "rizede-alt": "bench_"}
+          "rizede-alt": "bench_", "rizede-sqlite": None, "scrapy-sqlite": None}
+SQLITE_TOOLS = ("rizede-sqlite", "scrapy-sqlite")
+# Bytes of body text per article for the article sizes (make_fixture.py).
+BODY_BYTES = {20: 17500, 4: 2300}
 # A second rizede-cli (say, a build with a change to try), run as the tool "rizede-alt".
 ALT_CLI = os.environ.get("BENCH_ALT_CLI", "")
 CLK = os.sysconf("SC_CLK_TCK")
@@ -49,7 +54,8 @@ def free_port():
 
 
 class Bench:
-    def __init__(self, work, runs, flush):
+    def __init__(self, work, runs, flush, article_kb):
+        self.article_kb = article_kb
         self.flush = flush
         self.flush_setting = "?"
         self.work = work
@@ -184,10 +190,26 @@ class Bench:
             "`标题` TEXT,`内容` TEXT, PageUrl TEXT,PRIMARY KEY(ID)) "
             "CHARSET=utf8 COLLATE=utf8_unicode_ci;".format(p))
 
+    def sqlite_file(self, tool):
+        if tool == "rizede-sqlite":
+            return os.path.join(self.prog, "DB", "bench", "Default.mdb")
+        return os.path.join(self.work, "scrapy-items.db")
+
+    def fresh_file(self, tool):
+        for suffix in ("", "-wal", "-shm", "-journal"):
+            path = self.sqlite_file(tool) + suffix
+            if os.path.exists(path):
+                os.remove(path)
+
     def command(self, tool, lists):
         if tool in ("rizede", "rizede-alt"):
             return [CLI if tool == "rizede" else ALT_CLI, "--root", self.prog, "run", "bench",
                     "--port", str(self.db_port)]
+        if tool == "rizede-sqlite":
+            return [CLI, "--root", self.prog, "run", "bench", "--engine", "ACCESS"]
+        if tool == "scrapy-sqlite":
+            return [PY, os.path.join(HERE, "scrapy_bench.py"), self.base, str(lists), "--sqlite",
+                    self.sqlite_file(tool)]
         if tool == "scrapy":
             return [PY, os.path.join(HERE, "scrapy_bench.py"), self.base, str(lists),
                     str(self.db_port), PREFIX[tool]]
@@ -195,12 +217,24 @@ class Bench:
             return [BARE, self.base, str(lists)]
         return [BARE, self.base, str(lists), "--db", str(self.db_port), PREFIX[tool]]
 
-    def check_rows(self, prefix, expected):
-        rows = self.sql("SELECT PageUrl, `标题`, CHAR_LENGTH(`内容`), `已采` FROM %sContent" % prefix)
+    def stored_rows(self, tool, prefix):
+        """(address, title, body length in characters, collected flag) of every row."""
+        if prefix:
+            out = self.sql("SELECT PageUrl, `标题`, CHAR_LENGTH(`内容`), `已采` FROM %sContent" %
+                           prefix)
+            return [line.split("\t") for line in out.splitlines()]
+        import sqlite3
+        conn = sqlite3.connect(self.sqlite_file(tool))
+        try:
+            return [tuple(str(v) for v in row) for row in conn.execute(
+                "SELECT PageUrl, `标题`, length(`内容`), `已采` FROM Content")]
+        finally:
+            conn.close()
+
+    def check_rows(self, tool, prefix, expected):
         got = {}
         collected = 0
-        for line in rows.splitlines():
-            url, title, length, flag = line.split("\t")
+        for url, title, length, flag in self.stored_rows(tool, prefix):
             got[url[len(self.base):]] = (title, length)
             collected += flag == "1"
         problems = []
@@ -217,8 +251,11 @@ class Bench:
 
     def run_one(self, tool, lists, expected, logname):
         prefix = PREFIX[tool]
+        stores = prefix or tool in SQLITE_TOOLS
         if prefix:
             self.fresh_tables(prefix, create=not tool.startswith("rizede"))
+        if tool in SQLITE_TOOLS:
+            self.fresh_file(tool)
         before_conn, before_req = self.requests_served()
         before_db = self.db_cpu()
         before_sql = self.statements()
@@ -248,8 +285,8 @@ class Bench:
         if fetches != pages:
             problems.append("fetches %d, expected %d" % (fetches, pages))
         bodies = 0
-        if prefix:
-            p, bodies = self.check_rows(prefix, expected)
+        if stores:
+            p, bodies = self.check_rows(tool, prefix, expected)
             problems += p
         else:
             with open(logname) as f:
@@ -266,12 +303,12 @@ class Bench:
 
     # ---- a size --------------------------------------------------------------------------
     def fixture(self, size):
-        root = os.path.join(OUT, "site-%d" % size)
+        root = os.path.join(OUT, "site-%d%s" % (size, size_tag(self.article_kb)))
         if not os.path.exists(os.path.join(root, "counts")):
-            log("generating the %d-article site ..." % size)
+            log("generating the %d-article site (%d KB articles) ..." % (size, self.article_kb))
             shutil.rmtree(root, ignore_errors=True)
-            subprocess.run([PY, os.path.join(HERE, "make_fixture.py"), root, str(size)],
-                           check=True)
+            subprocess.run([PY, os.path.join(HERE, "make_fixture.py"), root, str(size), "20",
+                            str(BODY_BYTES[self.article_kb])], check=True)
         with open(os.path.join(root, "counts")) as f:
             lists, total = map(int, f.read().split())
         expected = {}
@@ -293,7 +330,8 @@ class Bench:
         self.overhead = self.statement_overhead()
         self.start_nginx(root)
         self.write_job(lists)
-        result = {"size": size, "lists": lists, "runs": {t: [] for t in tools},
+        result = {"size": size, "article_kb": self.article_kb, "lists": lists,
+                  "runs": {t: [] for t in tools},
                   "ceiling": self.ceiling(size), "load_before": os.getloadavg()}
         log("size %d: %d lists, %d articles; nginx ceiling %.0f req/s; load %.2f" %
             (size, lists, len(expected), result["ceiling"], os.getloadavg()[0]))
@@ -302,7 +340,7 @@ class Bench:
                 r = self.run_one(tool, lists, expected,
                                  os.path.join(self.work, "%s-%d-%d.log" % (tool, size, i)))
                 tag = "warm-up" if i == 0 else "run %d" % i
-                log("  %-8s %-7s %7.0f pages/s  cpu %.3f s/1k  db %.3f s/1k  rss %5.1f MiB  "
+                log("  %-13s %-7s %7.0f pages/s  cpu %.3f s/1k  db %.3f s/1k  rss %5.1f MiB  "
                     "conns %d  db round trips/article %.1f  %s" %
                     (tool, tag, r["pps"], r["cpu_1k"], r["db_1k"], r["rss_mib"],
                      r["http_connections"], r["statements_per_article"],
@@ -312,18 +350,21 @@ class Bench:
         result["load_after"] = os.getloadavg()
         return result
 
-    def profile(self, size):
+    def profile(self, size, tool):
         root, lists, expected = self.fixture(size)
         self.start_nginx(root)
         self.write_job(lists)
-        self.fresh_tables(PREFIX["rizede"], create=False)
+        if PREFIX[tool]:
+            self.fresh_tables(PREFIX[tool], create=False)
+        if tool in SQLITE_TOOLS:
+            self.fresh_file(tool)
         data = os.path.join(OUT, "perf-%d.data" % size)
         subprocess.run(["perf", "record", "-F", "4999", "--call-graph", "dwarf,16384", "-o", data, "--"] +
-                       self.command("rizede", lists), stdout=subprocess.DEVNULL, check=True)
+                       self.command(tool, lists), stdout=subprocess.DEVNULL, check=True)
         report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
                                  "--percent-limit", "0.7", "-g", "none", "--sort", "dso,symbol"],
                                 capture_output=True, text=True).stdout
-        path = os.path.join(OUT, "profile-%d.txt" % size)
+        path = os.path.join(OUT, "profile-%s-%d.txt" % (tool, size))
         with open(path, "w") as f:
             f.write(report)
         print(report)
@@ -338,6 +379,17 @@ def medians(runs):
     m["n"] = len(ok)
     m["of"] = len(runs)
     return m
+
+
+def size_tag(article_kb):
+    return "" if article_kb == 20 else "-%dk" % article_kb
+
+
+def ratio_line(label, a, b):
+    """a against b: pages/s, CPU with the database, peak RSS."""
+    return ("%s: pages/s %.1f×, CPU (with MariaDB) %.2f, RSS %.2f" %
+            (label, a["pps"] / b["pps"], (a["cpu_1k"] + a["db_1k"]) / (b["cpu_1k"] + b["db_1k"]),
+             a["rss_mib"] / b["rss_mib"]))
 
 
 def table(results, tag):
@@ -356,41 +408,44 @@ def table(results, tag):
     lines.append("")
     for res in results:
         med = {t: medians(r) for t, r in res["runs"].items()}
-        rz, sc, bd = med.get("rizede"), med.get("scrapy"), med.get("bare+db")
-        parts = ["%d articles: nginx ceiling %.0f req/s, load %.1f before, %.1f after" %
-                 (res["size"], res["ceiling"], res["load_before"][0], res["load_after"][0])]
-        if rz and sc:
-            parts.append("Rizede/Scrapy pages/s %.1f×, CPU (with MariaDB) %.2f of Scrapy's, "
-                         "RSS %.2f of Scrapy's" %
-                         (rz["pps"] / sc["pps"], (rz["cpu_1k"] + rz["db_1k"]) /
-                          (sc["cpu_1k"] + sc["db_1k"]), rz["rss_mib"] / sc["rss_mib"]))
-        if rz and bd:
-            parts.append("bare limit with storage / Rizede pages/s %.1f×" % (bd["pps"] / rz["pps"]))
+        parts = ["%d articles of %d KB: nginx ceiling %.0f req/s, load %.1f before, %.1f after" %
+                 (res["size"], res.get("article_kb", 20), res["ceiling"], res["load_before"][0],
+                  res["load_after"][0])]
+        for a, b in (("rizede", "scrapy-sqlite"), ("rizede", "scrapy"), ("rizede", "bare+db"),
+                     ("rizede-sqlite", "rizede"), ("rizede-sqlite", "scrapy-sqlite")):
+            if med.get(a) and med.get(b):
+                parts.append(ratio_line("%s/%s" % (a, b), med[a], med[b]))
         lines.append("- " + "; ".join(parts))
-    growth = growth_line(tag)
-    if growth:
+    for growth in growth_lines(tag):
         lines.append("- " + growth)
     return "\n".join(lines)
 
 
-def growth_line(tag):
-    """CPU per 1,000 pages (tool + MariaDB) at 10k articles against 1k, from the saved results."""
-    saved = {}
-    for size in (1000, 10000):
-        path = os.path.join(OUT, "results-%d%s.json" % (size, tag))
-        if os.path.exists(path):
-            with open(path) as f:
-                saved[size] = json.load(f)
-    if len(saved) < 2:
-        return None
-    parts = []
-    for tool in TOOLS + ["rizede-alt"]:
-        a = medians(saved[1000]["runs"].get(tool, []))
-        b = medians(saved[10000]["runs"].get(tool, []))
-        if a and b:
-            ca, cb = a["cpu_1k"] + a["db_1k"], b["cpu_1k"] + b["db_1k"]
-            parts.append("%s %+.0f%%" % (tool, (cb / ca - 1) * 100))
-    return "CPU per 1,000 pages from 1k to 10k articles: " + ", ".join(parts)
+def growth_lines(tag):
+    """CPU per 1,000 pages (tool + MariaDB) and peak RSS at the largest size against 1,000
+    articles, from the saved results of each article size."""
+    lines = []
+    for kb in (20, 4):
+        saved = {}
+        for size in (1000, 10000, 100000):
+            path = os.path.join(OUT, "results-%d%s%s.json" % (size, size_tag(kb), tag))
+            if os.path.exists(path):
+                with open(path) as f:
+                    saved[size] = json.load(f)
+        if 1000 not in saved or len(saved) < 2:
+            continue
+        top = max(saved)
+        parts = []
+        for tool in TOOLS + ["rizede-alt"]:
+            a = medians(saved[1000]["runs"].get(tool, []))
+            b = medians(saved[top]["runs"].get(tool, []))
+            if a and b:
+                ca, cb = a["cpu_1k"] + a["db_1k"], b["cpu_1k"] + b["db_1k"]
+                parts.append("%s CPU %+.0f%%, RSS %.1f -> %.1f MiB" %
+                             (tool, (cb / ca - 1) * 100, a["rss_mib"], b["rss_mib"]))
+        if parts:
+            lines.append("from 1k to %dk articles of %d KB: %s" % (top // 1000, kb, ", ".join(parts)))
+    return lines
 
 
 def main():
@@ -400,6 +455,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--tools", default=",".join(TOOLS))
     ap.add_argument("--profile", action="store_true")
+    ap.add_argument("--article-kb", type=int, choices=sorted(BODY_BYTES), default=20,
+                    help="article size: 20 KB (default) or 4 KB")
     ap.add_argument("--flush", type=int, choices=(0, 1, 2),
                     help="innodb_flush_log_at_trx_commit for the run (the launcher's is 2)")
     args = ap.parse_args()
@@ -408,7 +465,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="rizede-bench-")
     os.makedirs(work, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
-    bench = Bench(work, args.runs, args.flush)
+    bench = Bench(work, args.runs, args.flush, args.article_kb)
     tag = "" if args.flush is None else "-flush%d" % args.flush
 
     def stop(signum, _frame):
@@ -420,13 +477,14 @@ def main():
         bench.make_program_folder()
         bench.start_db()
         if args.profile:
-            bench.profile(sizes[0])
+            bench.profile(sizes[0], tools[0] if args.tools != ",".join(TOOLS) else "rizede")
             return 0
         results = []
         for size in sizes:
             res = bench.size(size, tools)
             results.append(res)
-            with open(os.path.join(OUT, "results-%d%s.json" % (size, tag)), "w") as f:
+            with open(os.path.join(OUT, "results-%d%s%s.json" % (size, size_tag(args.article_kb),
+                                                                   tag)), "w") as f:
                 json.dump(res, f, indent=1)
         text = table(results, tag)
         print("\n%s, %d cores, %s, innodb_flush_log_at_trx_commit %s\n" %
@@ -434,7 +492,7 @@ def main():
                os.uname().release,
                bench.flush_setting + (" (launcher)" if args.flush is None else "")))
         print(text)
-        with open(os.path.join(OUT, "table%s.md" % tag), "w") as f:
+        with open(os.path.join(OUT, "table%s%s.md" % (size_tag(args.article_kb), tag)), "w") as f:
             f.write(text + "\n")
         return 0
     finally:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the benchmark site: L list pages of K article links each, and the articles.
 
-    make_fixture.py OUTDIR ARTICLES [PER_LIST]
+    make_fixture.py OUTDIR ARTICLES [PER_LIST [BODY_BYTES]]
 
-Articles are about 20 KB of mixed Chinese/ASCII HTML: the title in <h1>, the body between
+Articles are about 20 KB of mixed Chinese/ASCII HTML (BODY_BYTES 17500, the default; 2300
+gives articles of about 4 KB, for sites of 100,000 articles): the title in <h1>, the body between
 comment markers with <p>, <b> and <img> inside, navigation and side links around, and a
 <script> in the head that holds "<div>". Each article is linked from exactly one list page,
 under one address. The output is the same for the same arguments (fixed seed).
@@ -70,11 +71,11 @@ def article_title(rng, n):
     return "第%d篇 %s %s %s" % (n, hanzi(rng, 6), rng.choice(WORDS).capitalize(), hanzi(rng, 4))
 
 
-def article_body(rng, n):
+def article_body(rng, n, body_bytes):
     paras = []
     size = 0
     i = 0
-    while size < 17500:
+    while size < body_bytes:
         s = "".join(sentence(rng) for _ in range(rng.randint(2, 4)))
         if i % 3 == 1:
             k = rng.randint(2, 8)
@@ -102,6 +103,7 @@ def strip_img(body):
 def main():
     outdir, total = sys.argv[1], int(sys.argv[2])
     per_list = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    body_bytes = int(sys.argv[4]) if len(sys.argv) > 4 else 17500
     lists = (total + per_list - 1) // per_list
     rng = random.Random(SEED)
     os.makedirs(os.path.join(outdir, "list"), exist_ok=True)
@@ -125,7 +127,7 @@ def main():
             f.write(page)
     for n in range(1, total + 1):
         title = article_title(rng, n)
-        body = article_body(rng, n)
+        body = article_body(rng, n, body_bytes)
         page = (head(title + " - 站点") + nav(rng, lists) + side(rng) +
                 '<div class="main"><h1>%s</h1>\n<div class="info">来源：%s</div>\n' %
                 (title, hanzi(rng, 4)) +

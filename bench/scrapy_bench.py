@@ -1,17 +1,22 @@
 """The Scrapy side of the benchmark: the same pages, cuts, filter and rows as the Rizede job.
 
     /usr/bin/python3 scrapy_bench.py BASE_URL LISTS DB_PORT PREFIX
+    /usr/bin/python3 scrapy_bench.py BASE_URL LISTS --sqlite FILE
 
-Storage follows the collector's statements one for one, through pymysql with autocommit:
-for each link of a list page the link key goes into PREFIX + "PageUrl" (a known key drops
-the link) and a row with the address into PREFIX + "Content"; each collected article then
-updates its row with the labels and the collected flag.
+With a database port, storage follows the collector's statements one for one, through
+pymysql with autocommit: for each link of a list page the link key goes into PREFIX +
+"PageUrl" (a known key drops the link) and a row with the address into PREFIX + "Content";
+each collected article then updates its row with the labels and the collected flag.
+
+With --sqlite, storage is what users of Scrapy commonly write: an item pipeline that opens
+an SQLite file with Python's sqlite3 module (its defaults), inserts each item into a table
+and commits after each one; links are de-duplicated by Scrapy's own request filter.
 """
 import hashlib
 import re
+import sqlite3
 import sys
 
-import pymysql
 import scrapy
 from scrapy.crawler import CrawlerProcess
 
@@ -30,6 +35,8 @@ def link_key(url):
 
 class Store:
     def __init__(self, port, prefix):
+        import pymysql
+        self.IntegrityError = pymysql.err.IntegrityError
         self.conn = pymysql.connect(host="127.0.0.1", port=port, user="root", password="",
                                     database="kitesoft", charset="utf8mb4", autocommit=True)
         self.prefix = prefix
@@ -40,7 +47,7 @@ class Store:
             try:
                 cur.execute("INSERT INTO %sPageUrl (Url) VALUES (%%s)" % self.prefix,
                             (link_key(url),))
-            except pymysql.err.IntegrityError:
+            except self.IntegrityError:
                 return None
             cur.execute("INSERT INTO %sContent (PageUrl) VALUES (%%s)" % self.prefix, (url,))
             return cur.lastrowid
@@ -58,6 +65,29 @@ class StorePipeline:
 
     def process_item(self, item, spider):
         self.store.store_item(item)
+        return item
+
+
+class SqlitePipeline:
+    """One row per item, committed at once: the item pipeline of the common examples."""
+
+    path = None
+
+    def open_spider(self, spider):
+        self.conn = sqlite3.connect(self.path)
+        self.cur = self.conn.cursor()
+        self.cur.execute("CREATE TABLE IF NOT EXISTS Content (ID INTEGER PRIMARY KEY "
+                         "AUTOINCREMENT, `已采` INTEGER DEFAULT 0, `标题` TEXT, `内容` TEXT, "
+                         "PageUrl TEXT)")
+        self.conn.commit()
+
+    def close_spider(self, spider):
+        self.conn.close()
+
+    def process_item(self, item, spider):
+        self.cur.execute("INSERT INTO Content (`已采`, `标题`, `内容`, PageUrl) VALUES (1, ?, ?, ?)",
+                         (item["标题"], item["内容"], item["PageUrl"]))
+        self.conn.commit()
         return item
 
 
@@ -80,6 +110,9 @@ class BenchSpider(scrapy.Spider):
             return
         for link in HREF.findall(m.group(1)):
             url = response.urljoin(link)
+            if self.store is None:
+                yield scrapy.Request(url, callback=self.parse_article, cb_kwargs={"row": None})
+                continue
             row = self.store.new_link(url)
             if row is not None:
                 yield scrapy.Request(url, callback=self.parse_article, cb_kwargs={"row": row})
@@ -93,7 +126,12 @@ class BenchSpider(scrapy.Spider):
 
 
 def main():
-    base, lists, port, prefix = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    base, lists = sys.argv[1], int(sys.argv[2])
+    if sys.argv[3] == "--sqlite":
+        SqlitePipeline.path = sys.argv[4]
+        store, pipeline = None, SqlitePipeline
+    else:
+        store, pipeline = Store(int(sys.argv[3]), sys.argv[4]), StorePipeline
     process = CrawlerProcess(settings={
         "CONCURRENT_REQUESTS": 16,
         "CONCURRENT_REQUESTS_PER_DOMAIN": 16,
@@ -102,10 +140,10 @@ def main():
         "ROBOTSTXT_OBEY": False,
         "TELNETCONSOLE_ENABLED": False,
         "LOG_LEVEL": "WARNING",
-        "ITEM_PIPELINES": {StorePipeline: 100},
+        "ITEM_PIPELINES": {pipeline: 100},
         "REQUEST_FINGERPRINTER_IMPLEMENTATION": "2.7",
     })
-    process.crawl(BenchSpider, base=base, lists=lists, store=Store(port, prefix))
+    process.crawl(BenchSpider, base=base, lists=lists, store=store)
     process.start()
 
 
