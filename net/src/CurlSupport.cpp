@@ -14,6 +14,9 @@ void EnsureCurlGlobal() {
 
 namespace {
 
+// Idle and busy connections kept in the shared cache: more than the workers of several jobs.
+constexpr long kSharedConnections = 64;
+
 // The share's data is guarded by curl's lock callbacks: one mutex per kind of shared data.
 std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
 
@@ -39,7 +42,12 @@ CURLSH* ConnectionShare() {
 }  // namespace
 
 void ShareConnections(CURL* h) {
-  if (CURLSH* share = ConnectionShare()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  CURLSH* share = ConnectionShare();
+  if (!share) return;
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  // The shared cache counts the connections in use as well: at curl's default of 5, a job
+  // with more workers than that closes an idle connection each time a page is done.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kSharedConnections);
 }
 
 EasyPtr NewEasy() {

@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "HttpFixture.h"
 #include "NetTestUtil.h"
@@ -345,6 +350,40 @@ TEST(HttpRequest, SessionsOneAfterAnotherShareTheConnectionButNotTheCookies) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(FetchPage(U(site.Url("/p")), text, u"gb2312"), 200);
   EXPECT_EQ(clientPorts.size(), 1u);  // one kept-alive connection for the three sessions
   for (const auto& seen : site.Requests()) EXPECT_EQ(seen.Header("Cookie"), "");
+}
+
+// Workers fetching at the same time keep their connections between pages: a cache that
+// counts busy connections against a small limit would close one each time a page is done.
+TEST(HttpRequest, ConcurrentSessionsKeepTheirConnections) {
+  HttpFixture site;
+  std::mutex lock;
+  std::set<int> clientPorts;
+  site.Handle("/p", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard hold(lock);
+      clientPorts.insert(req.remote_port);
+    }
+    // Long enough for every worker's request to be under way at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.set_content("x", "text/html");
+  });
+  // As many workers as the fixture has server threads, each a few pages in rounds.
+  constexpr int kWorkers = 8, kRounds = 4;
+  std::barrier round(kWorkers);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        round.arrive_and_wait();
+        std::u16string text;
+        if (FetchPage(U(site.Url("/p")), text, u"gb2312") == 200) ++ok;
+      }
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(ok.load(), kWorkers * kRounds);
+  // One connection per worker; a little slack for one the server dropped as idle under load.
+  EXPECT_LE(clientPorts.size(), static_cast<size_t>(kWorkers + 2));
 }
 
 TEST(HttpRequest, FetchPageUsesTheGlobalUserAgent) {
