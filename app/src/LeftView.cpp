@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "app/EditJobView.h"
+#include "app/EditorDialogs.h"
 #include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 #include "platform/Theme.h"
@@ -130,39 +132,8 @@ TreeSelection ResolveSelection(const std::vector<std::u16string>& rowIds, const 
 }
 
 bool TreeCommandEnabled(int command, const TreeSelection& s) {
-  const size_t jobs = s.jobIds.size();
-  const bool one = jobs == 1;
-  switch (command) {
-    case 10007:
-      return true;
-    case 9500:
-      return s.any && (jobs > 1 || (one && !s.siteRow && (!s.active || s.paused)));
-    case 9502:
-      return one && !s.siteRow && s.active;
-    case 9503:
-      return one && !s.siteRow && s.active && !s.paused;
-    case 10018:
-    case 10011:
-      return one && !s.active;
-    case 10005:
-    case 10004:
-    case 10006:
-    case 10014:
-    case 10010:
-    case 10017:
-      return one && !s.active && !s.siteRow;
-    case 10009:
-    case 10019:
-      return s.any && !s.siteRow;
-    case 10008:
-      return s.siteRow;
-    case 10003:
-      return s.any && !(one && s.active);
-    case 9501:
-      return one && !s.siteRow;
-    default:
-      return false;
-  }
+  const CommandInfo* c = FindCommand(command);
+  return c && c->tree && CommandEnabled(command, s);
 }
 
 std::u16string BuildTreePage(const SiteStore& store, int viewMode, const std::u16string& page,
@@ -329,28 +300,27 @@ std::vector<EventEntry> CLeftView::EventTable() {
       {kEventByTag, kEvMouseOver, u"td", over},
       {kEventByTag, kEvMouseOut, u"font", out},
       {kEventByTag, kEvMouseOut, u"td", out},
+      // A double click on a job row edits it (a site row among the selection does nothing).
+      {kEventByTag, kEvDblClick, u"td", [this](const CElement&) { EditFromRow(); return 1; }},
+      {kEventByTag, kEvDblClick, u"font", [this](const CElement&) { EditFromRow(); return 1; }},
       {kEventByTag, kEvClick, u"html", clear},
       {kEventByTag, kEvClick, u"body", clear},
   };
 }
 
 std::vector<TreeMenuItem> TreeContextMenu(const TreeSelection& s) {
-  // The items of commands that come with the job editor, the import and export dialogs, the
-  // data manager and the tools are left out until those exist.
-  auto item = [&](int id, const char16_t* text) {
+  std::vector<TreeMenuItem> items;
+  for (int id : TreeContextLayout()) {
     TreeMenuItem i;
-    i.id = id;
-    i.text = text;
-    i.enabled = TreeCommandEnabled(id, s);
-    return i;
-  };
-  std::vector<TreeMenuItem> items = {
-      item(9500, u"采集"), item(9503, u"暂停"), item(9502, u"停止"), {},
-      item(10005, u"标记发布状态为未发"), item(10004, u"标记发布状态为已发"),
-      item(10006, u"删除已发布内容"), item(10014, u"删除未发布内容"), {},
-      item(10010, u"清空采集数据"), item(10017, u"清空网址库"), {},
-      item(10007, u"新建站点"), item(10008, u"修改站点名"), item(10003, u"删除规则&站点"),
-  };
+    if (const CommandInfo* c = id ? FindCommand(id) : nullptr) {
+      i.id = id;
+      i.enabled = CommandEnabled(id, s);
+      // A disabled item shows the ampersand once, as the menu draws it.
+      i.text = c->contextText;
+      if (!i.enabled) i.text = pcutil::ReplaceAll(i.text, u"&&", u"&");
+    }
+    items.push_back(i);
+  }
   return items;
 }
 
@@ -495,6 +465,18 @@ void CLeftView::OnCommand(int command) {
       break;
     case 10007:
       NewSite();
+      break;
+    case 10002:
+      OpenNewJobPage();
+      break;
+    case 10001:
+      if (TreeCommandEnabled(command, selection_)) EditSelected(1);
+      break;
+    case 9501:
+      if (TreeCommandEnabled(command, selection_)) EditSelected(5);
+      break;
+    case 10009:
+      if (TreeCommandEnabled(command, selection_)) CopySelected();
       break;
     case 10008:
       if (TreeCommandEnabled(command, selection_)) RenameSite();
@@ -646,6 +628,81 @@ void CLeftView::ResetData(int operation) {
     else pcutil::WriteDiagnosticLog(content.LastError);
   }
   frame_.MessageBox(ContentDatabase::ResetDataText(operation));
+}
+
+// ---------------------------------------------------------------- job editor pages
+
+CRizedeHtmlCtrl* CLeftView::OpenJobEditor(const JobRule& rule, bool isNew, int section) {
+  CChidFrame& child = frame_.Child();
+  if (TabEntry* entry = child.FindPageByKey(rule.JobId, PageJobEditor)) {
+    child.ActivatePage(*entry);
+    if (section != 1) CallFunction(*entry->page, "ShowConfig", Json::array({section, 5}));
+    return entry->page.get();
+  }
+  auto page = std::make_unique<CEditJobView>(Host(), frame_, *this, store_, rule, isNew, section);
+  page->isJobActive = [this](const std::u16string& id) { return IsJobActive(id); };
+  const std::u16string title = isNew ? (rule.JobName.empty() ? std::u16string(u"新建规则")
+                                                             : Format(u"新建规则---%s", rule.JobName))
+                                     : Format(u"编辑规则---%s", rule.JobName);
+  CRizedeHtmlCtrl* raw = page.get();
+  child.AddPage(std::move(page), title, rule.JobId, PageJobEditor, true, false);
+  if (TabEntry* entry = child.FindPageByWindow(raw)) child.ActivatePage(*entry);
+  return raw;
+}
+
+CRizedeHtmlCtrl* CLeftView::OpenNewJobPage() {
+  // New jobs are made from the template job; without it, from the defaults.
+  JobRulePtr model = ReadJobRuleFile(JobFilePath(kTemplateJobId));
+  JobRule rule = model ? *model : JobRule{};
+  rule.JobId = store_.NewId();
+  rule.JobName.clear();
+  rule.Type = viewMode_;
+  rule.DbSettings = DbSettings{};
+  rule.SiteId.clear();
+  rule.SiteName.clear();
+  std::u16string siteId;
+  if (!selection_.siteIds.empty()) siteId = selection_.siteIds[0];
+  else if (!selection_.jobIds.empty()) {
+    std::shared_ptr<SiteEntry> site;
+    if (store_.FindJob(selection_.jobIds[0], &site) && site) siteId = site->SiteId;
+  }
+  if (auto site = store_.FindSite(siteId)) {
+    rule.SiteId = site->SiteId;
+    rule.SiteName = site->SiteName;
+  }
+  return OpenJobEditor(rule, true, 1);
+}
+
+void CLeftView::EditSelected(int section) {
+  for (const auto& jobId : selection_.jobIds) {
+    JobRulePtr rule = store_.FindRule(jobId);
+    if (!rule) rule = LoadJobRule(store_, jobId);
+    if (rule) OpenJobEditor(*rule, false, section);
+  }
+}
+
+void CLeftView::EditFromRow() {
+  RecomputeSelection();
+  if (!selection_.siteRow && TreeCommandEnabled(10001, selection_)) EditSelected(1);
+}
+
+void CLeftView::CopySelected() {
+  for (const auto& jobId : selection_.jobIds) {
+    JobRulePtr rule = store_.FindRule(jobId);
+    if (!rule) rule = LoadJobRule(store_, jobId);
+    if (!rule) continue;
+    // A copy of the rule in memory; the original stays as it is. The copy gets its own
+    // content database when it is saved.
+    JobRule copy = *rule;
+    copy.JobId = store_.NewId();
+    copy.DbSettings.Type.clear();
+    copy.DbSettings.SqlHost.clear();
+    copy.DbSettings.SqlUser.clear();
+    copy.DbSettings.SqlPsw.clear();
+    copy.DbSettings.SqlDb.clear();
+    copy.DbSettings.Port.clear();
+    OpenJobEditor(copy, true, 1);
+  }
 }
 
 bool CLeftView::StoreJob(const JobRulePtr& job) {

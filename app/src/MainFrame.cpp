@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/DiagLog.h"
+#include "app/Commands.h"
 #include "foundation/Text.h"
 #include "platform/Process.h"
 #include "platform/Security.h"
@@ -33,7 +34,6 @@ int TabWidthFor(int stripClientWidth, int tabCount) {
 
 namespace {
 
-Json Item(int id, const char* text) { return {{"id", id}, {"text", text}}; }
 Json Separator() { return {{"sep", true}}; }
 
 // A modal dialog page with OK / Cancel buttons (the message box and the About box).
@@ -49,7 +49,8 @@ class CDialogView : public CRizedeHtmlCtrl {
   }
   std::vector<EventEntry> EventTable() override {
     return {{kEventById, kEvClick, u"btnOk", [this](const CElement&) { return End(1); }},
-            {kEventById, kEvClick, u"btnCancel", [this](const CElement&) { return End(2); }}};
+            {kEventById, kEvClick, u"btnCancel", [this](const CElement&) { return End(2); }},
+            {kEventById, kEvClick, u"btnNo", [this](const CElement&) { return End(3); }}};
   }
   long OnWindowMessage(int message, long long) override {
     if (message == kMsgCloseRequest) End(2);
@@ -84,29 +85,24 @@ Json TabImages() {
 
 }  // namespace
 
-// New/edit job (10002, 10001) come with the job editor, import/export job (10012, 10013) with
-// the import and export dialogs, and the web publishing and database module managers
-// (32796, 32803) with the module managers, and the HTTP request tool and link extractor
-// (32795, 32799) with their tool pages; until then they are left out, not shown dead.
 Json MenuBar() {
-  return Json::array({
-      {{"text", "文件(&F)"},
-       {"items", {Item(10007, "新建站点"), Separator(), Item(9500, "开始采集"),
-                  Item(9503, "暂停采集"), Item(9502, "停止采集"), Separator(),
-                  Item(57665, "退出(&X)")}}},
-      {{"text", "视图(&V)"},
-       {"items", {Item(32783, "左边任务列表栏"), Item(32784, "工具栏"), Item(59393, "状态栏(&S)")}}},
-      {{"text", "工具&T)"},
-       {"items", {Item(32800, "中文分词效果测试"), Item(32802, "编辑同义词库"), Separator(),
-                  Item(32806, "完成任务后关机"), Item(32788, "选项")}}},
-      {{"text", "帮助(&H)"},
-       {"items", {Item(32773, "帮助"), Item(32779, "官方主页"), Item(32778, "官方论坛"),
-                  Item(32777, "在线升级"), Separator(), Item(57664, "关于...")}}},
-  });
+  Json menus = Json::array();
+  for (const auto& menu : MenuBarLayout()) {
+    Json items = Json::array();
+    for (int id : menu.items) {
+      if (id == 0) items.push_back(Separator());
+      else if (const CommandInfo* c = FindCommand(id)) items.push_back({{"id", id}, {"text", Utf16ToUtf8(c->text)}});
+    }
+    menus.push_back({{"text", Utf16ToUtf8(menu.text)}, {"items", items}});
+  }
+  return menus;
 }
 
 Json ToolbarItems() {
-  return Json::array({Item(10007, "新建站点"), Item(9500, "开始"), Item(9503, "暂停"), Item(9502, "停止")});
+  Json items = Json::array();
+  for (const auto& c : Commands())
+    if (*c.toolText) items.push_back({{"id", c.id}, {"text", Utf16ToUtf8(c.toolText)}});
+  return items;
 }
 
 // ---------------------------------------------------------------- CChidFrame
@@ -267,6 +263,12 @@ void CMainFrame::Create() {
                 {"tabImages", TabImages()}};
   };
   host_.onCommand = [this](int command) { OnCommand(command); };
+  // F8 saves the job editor in the active tab (the hot key with id 1000).
+  host_.onKey = [this](int code, bool ctrl) {
+    if (code != 119 || ctrl) return;
+    if (TabEntry* entry = child_.Active(); entry && entry->kind == PageJobEditor)
+      entry->page->OnWindowMessage(kMsgHotKey, kHotKeySave);
+  };
   host_.onTab = [this](int pageId, const std::string& action) { child_.OnTab(pageId, action); };
   host_.SetUi({{"menus", MenuBar()},
                {"toolbarItems", ToolbarItems()},
@@ -297,16 +299,15 @@ void CMainFrame::SetStatusText(const std::u16string& text) {
 
 void CMainFrame::UpdateCommandUi() {
   Json commands = Json::object();
-  auto tree = [this](int id) {
-    if (id == 10007) return true;  // always
-    return leftCommandEnabled ? leftCommandEnabled(id) : false;
-  };
-  for (int id : {10007, 9500, 9503, 9502})
-    commands[std::to_string(id)] = {{"enabled", tree(id)}, {"checked", false}};
-  commands["32783"] = {{"enabled", true}, {"checked", leftVisible_}};
-  commands["32784"] = {{"enabled", true}, {"checked", toolbarVisible_}};
-  commands["59393"] = {{"enabled", true}, {"checked", statusVisible_}};
-  commands["32806"] = {{"enabled", true}, {"checked", shutdownAfterTasks_}};
+  for (const auto& c : Commands()) {
+    bool enabled = true;
+    if (c.tree) enabled = !c.enabled || (leftCommandEnabled && leftCommandEnabled(c.id));
+    commands[std::to_string(c.id)] = {{"enabled", enabled}, {"checked", false}};
+  }
+  commands["32783"]["checked"] = leftVisible_;
+  commands["32784"]["checked"] = toolbarVisible_;
+  commands["59393"]["checked"] = statusVisible_;
+  commands["32806"]["checked"] = shutdownAfterTasks_;
   if (commands != lastCommands_) {
     lastCommands_ = commands;
     host_.SetUi({{"commands", commands}});
@@ -350,11 +351,9 @@ void CMainFrame::OnCommand(int command) {
       ShowAbout();
       break;
     default:
-      if (leftCommand) {
+      if (const CommandInfo* c = FindCommand(command); c && c->tree && leftCommand) {
         // Disabled commands are not run, whatever the shell sent.
-        bool enabled = command == 10007 || (leftCommandEnabled && leftCommandEnabled(command));
-        bool tree = command == 9500 || command == 9503 || command == 9502;
-        if (!tree || enabled) leftCommand(command);
+        if (!c->enabled || (leftCommandEnabled && leftCommandEnabled(command))) leftCommand(command);
       }
       break;
   }
@@ -428,6 +427,16 @@ int CMainFrame::MessageBox(const std::u16string& text, const std::u16string& cap
                               {"width", 360},
                               {"height", 170},
                               {"buttons", okCancel ? "okcancel" : "ok"}});
+}
+
+int CMainFrame::AskYesNoCancel(const std::u16string& text, const std::u16string& caption) {
+  CDialogView box(host_, u"MessageBox.html",
+                  {{u"msgText", pcutil::HtmlEscape(text)}, {u"msgCaption", pcutil::HtmlEscape(caption)}},
+                  u"document.getElementById('btnOk').textContent='是';"
+                  u"document.getElementById('btnNo').style.display='';");
+  const int code = host_.RunModal(box, {{"title", Utf16ToUtf8(caption)}, {"width", 360}, {"height", 170},
+                                        {"buttons", "yesnocancel"}});
+  return code == 1 ? 1 : code == 3 ? 2 : 0;
 }
 
 void CMainFrame::ShowAbout() {

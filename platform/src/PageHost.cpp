@@ -298,7 +298,7 @@ void CPageHost::OnShellConnected(const std::shared_ptr<CShellLink>& link) {
 }
 
 void CPageHost::SendState() {
-  Json hi = {{"t", "hello"}, {"v", kUiBridgeVersion}, {"keys", {67, 86, 88, 90}},
+  Json hi = {{"t", "hello"}, {"v", kUiBridgeVersion}, {"keys", {67, 86, 88, 90}}, {"hotkeys", {119}},
              {"menuTags", {"textarea", "input"}}, {"menuIds", {"testarticleResult", "testResult"}}};
   if (hello) {
     Json extra = hello();
@@ -385,7 +385,10 @@ void CPageHost::HandleMessage(const Json& message) {
     page->DispatchEvent(message.value("e", 0), message.value("sink", "doc"),
                         message.value("entry", -1), element);
   } else if (type == "key") {
-    if (page) page->PreTranslateKey(message.value("code", 0), message.value("ctrl", false));
+    // A key the page does not take goes to the frame (the hot keys).
+    const int code = message.value("code", 0);
+    const bool ctrl = message.value("ctrl", false);
+    if (!(page && page->PreTranslateKey(code, ctrl)) && onKey) onKey(code, ctrl);
   } else if (type == "command") {
     if (onCommand) onCommand(message.value("id", 0));
   } else if (type == "tab") {

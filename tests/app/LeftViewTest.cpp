@@ -65,9 +65,14 @@ TEST(TreeCommands, EnablingTable) {
       {10009, site, false, "copy: site row"},
       {9501, idle, true, "plan settings: one job"},
       {9501, siteOne, false, "plan settings: site row"},
+      {10001, idle, true, "edit job: one idle job"},
+      {10001, two, true, "edit job: several jobs"},
+      {10001, running, false, "edit job: the running job"},
+      {10001, site, false, "edit job: a site row"},
+      {10001, none, false, "edit job: nothing selected"},
+      {10002, none, true, "new job: always"},
+      {10002, running, true, "new job: always, whatever is selected"},
       // Commands whose features are not built yet are never enabled.
-      {10001, idle, false, "edit job: not built"},
-      {10002, none, false, "new job: not built"},
       {10012, none, false, "import: not built"},
       {10013, site, false, "export: not built"},
   };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Commands.h"
 #include "app/JobSave.h"
 #include "app/LogView.h"
 #include "app/MainFrame.h"
@@ -16,16 +17,6 @@
 #include "store/Sites.h"
 
 namespace rz {
-
-// What the selection resolves to (recomputed after every click and selection change).
-struct TreeSelection {
-  bool any = false;
-  bool siteRow = false;
-  std::vector<std::u16string> siteIds;  // selected site rows
-  std::vector<std::u16string> jobIds;   // a site row stands for all of its jobs
-  bool active = false;                  // with exactly one job: it is active
-  bool paused = false;                  // ... and paused
-};
 
 // Row ids: "jobtable_<site>_<name>" and "jobtable_<site>_<name>_<job>".
 std::u16string SiteRowId(const SiteEntry& site);
@@ -85,6 +76,11 @@ class CLeftView : public CRizedeHtmlCtrl {
   int RunningJobCount() const;
   // Opens (or reuses) the job run page of a queued job.
   void OpenJobPage(const std::u16string& jobId);
+  // Opens the job editor for a copy of the rule (or activates the job's open editor);
+  // section 5 shows the plan. The page is returned.
+  CRizedeHtmlCtrl* OpenJobEditor(const JobRule& rule, bool isNew, int section = 1);
+  // A new job from the template job, of the view's kind, under the first selected site.
+  CRizedeHtmlCtrl* OpenNewJobPage();
 
   // The site name dialog (131); false on Cancel. Replaceable for tests.
   std::function<bool(std::u16string& name)> askSiteName;
@@ -92,6 +88,9 @@ class CLeftView : public CRizedeHtmlCtrl {
 
  private:
   void NewSite();
+  void EditSelected(int section);
+  void CopySelected();
+  void EditFromRow();
   void RenameSite();
   void DeleteSelected();
   void ResetData(int operation);

@@ -144,6 +144,8 @@ class CMainFrame {
   // A message box as a modal overlay page; returns 1 for OK, 2 for Cancel.
   int MessageBox(const std::u16string& text, const std::u16string& caption = u"提示",
                  bool okCancel = false);
+  // "是", "否" and "取消": 1 yes, 2 no, 0 cancel (also the close button).
+  int AskYesNoCancel(const std::u16string& text, const std::u16string& caption = u"提示");
   void ShowAbout();
 
  private:

@@ -37,6 +37,9 @@ constexpr int kEvChange = 1001;
 // Window notifications between the views.
 constexpr int kMsgTabActivated = 1025;
 constexpr int kMsgCloseRequest = 1026;
+// The hot key notification (F8 with id 1000 saves the active job editor).
+constexpr int kMsgHotKey = 0x0312;
+constexpr int kHotKeySave = 1000;
 
 struct EventEntry {
   int kind = kEventMapEnd;

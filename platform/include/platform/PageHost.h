@@ -93,6 +93,7 @@ class CPageHost {
 
   // --- hooks for the frame (run on the UI thread) ---
   std::function<void(int command)> onCommand;
+  std::function<void(int code, bool ctrl)> onKey;  // a key no page took (the hot keys)
   std::function<void(int pageId, const std::string& action)> onTab;
   std::function<void()> onShellConnected;
   std::function<Json()> hello;  // extra fields of the hello message

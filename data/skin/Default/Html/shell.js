@@ -441,6 +441,11 @@ function installFilters(rec, doc, win) {
       e.preventDefault();
       e.stopImmediatePropagation();
       send({ t: 'key', page: rec.page, code: e.keyCode, ctrl: true });
+    } else if (!e.ctrlKey && (hello.hotkeys || []).includes(e.keyCode)) {
+      // The program's hot keys (F8 saves the active editor) work from every page.
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      send({ t: 'key', page: rec.page, code: e.keyCode, ctrl: false });
     }
   }, true);
   // The browser's menu only on edit boxes and the test result areas; a page's own
@@ -675,6 +680,11 @@ function call(m) {
 }
 
 document.addEventListener('keydown', (e) => {
+  if (!e.ctrlKey && (hello.hotkeys || []).includes(e.keyCode) && active) {
+    e.preventDefault();
+    send({ t: 'key', page: active, code: e.keyCode, ctrl: false });
+    return;
+  }
   if (e.key === 'Escape') {
     const top = [...order].reverse().map((id) => pages.get(id)).find((r) => r && r.place === 'dialog');
     if (top) send({ t: 'dialog.cancel', page: top.page });

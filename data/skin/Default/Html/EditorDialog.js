@@ -1,0 +1,34 @@
+// The job editor's dialogs: the functions the program calls. Texts are set as text.
+'use strict';
+
+const byId = (id) => document.getElementById(id);
+
+function HideRow(flag, id) { const el = byId(id); if (el) el.style.display = Number(flag) === 1 ? '' : 'none'; }
+
+// A short note under the buttons (a value the program refused, a missing choice).
+function ShowNote(text) { const el = byId('note'); if (el) el.textContent = text; }
+
+// Marks the part of the address editor that holds the item: 1 single addresses, 2 a range,
+// 3 an address file. Every part stays usable.
+function ShowConfig(n, count) {
+  for (let i = 1; i <= Number(count); i++) {
+    const tab = byId('panel' + i);
+    if (tab) tab.classList.toggle('on', i === Number(n));
+  }
+}
+
+// The rewrite rule's name and help, and how many parameters it takes.
+function ShowHelp(name, help, count) {
+  byId('ruleName').textContent = name;
+  byId('ruleHelp').textContent = help;
+  for (let i = 1; i <= 3; i++) HideRow(i <= Number(count) ? 1 : 0, 'rowParam' + i);
+}
+
+function FieldErrorsShown(ids) { const el = byId(ids[0]); if (el && el.focus) el.focus(); }
+
+function keydown(code) {
+  if (Number(code) === 67) document.execCommand('copy');
+  else if (Number(code) === 86) document.execCommand('paste');
+  else if (Number(code) === 88) document.execCommand('cut');
+  else if (Number(code) === 90) document.execCommand('undo');
+}
