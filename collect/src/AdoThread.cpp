@@ -295,4 +295,12 @@ bool CAdoThread::MarkPublished(const std::u16string& id) { return db_ && db_->Ma
 
 std::u16string CAdoThread::LastError() { return db_ ? db_->LastError : std::u16string(); }
 
+bool CAdoThread::ConnectionLost(std::u16string& reason) {
+  if (!db_ || !db_->IsMySql()) return false;
+  // One probe: it reconnects when the server is back, and fails when it is gone.
+  if (db_->Connection.IsOpen() && db_->Connection.Execute(u"SELECT 1")) return false;
+  reason = db_->Connection.ErrorText();
+  return true;
+}
+
 }  // namespace rz

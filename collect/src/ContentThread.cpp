@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "collect/Content.h"
@@ -62,6 +64,25 @@ void CContentThread::CloseFileDb() {
   fileDb_.reset();
 }
 
+void CContentThread::ForgetUnfinishedFiles(const std::u16string& pageUrl) {
+  std::lock_guard lock(fileLock_);
+  if (!fileDb_) return;
+  std::vector<std::u16string> files;
+  if (fileDb_->SelectDownloads(
+          pcutil::Format(u"where PageUrl='%s' and Upload=0", fileDb_->Escape(pageUrl)))) {
+    for (long i = 0, n = fileDb_->RecordCount(); i < n; ++i) {
+      FieldMap row;
+      if (fileDb_->ReadRow(row, i)) files.push_back(row[u"SaveUrl"]);
+    }
+    fileDb_->CloseQuery();
+  }
+  if (files.empty() || !fileDb_->DeleteDownloads(pageUrl)) return;
+  for (const auto& file : files) {
+    std::error_code ec;
+    std::filesystem::remove(pcutil::ToFsPath(file), ec);
+  }
+}
+
 bool CContentThread::RecordFile(const DownloadFileRow& row) {
   std::lock_guard lock(fileLock_);
   if (!fileDb_) return false;
@@ -88,7 +109,12 @@ void CContentThread::Work(uint64_t serial) {
   }
   ctx.Files = NetFileFetcher(haveFileDb ? std::function<bool(const DownloadFileRow&)>(
                                               [this](const DownloadFileRow& row) {
-                                                return RecordFile(row);
+                                                // Stored without its record, the item would
+                                                // be published pointing at this machine.
+                                                if (!RecordFile(row))
+                                                  throw std::runtime_error(
+                                                      "下载文件记录写入数据库失败");
+                                                return true;
                                               })
                                         : nullptr);
   std::shared_ptr<const std::map<std::u16string, std::u16string>> texts;
@@ -117,6 +143,9 @@ void CContentThread::Work(uint64_t serial) {
       std::vector<ToData> items;
       std::vector<std::u16string> visited;
       try {
+        // A stored row that is collected again was cut off before: the files its last attempt
+        // downloaded are dropped with their records, so each file is recorded once.
+        if (!entry.ID.empty()) ForgetUnfinishedFiles(entry.PageUrl);
         CollectPage(entry.ID, entry.PageUrl, unit.Charset, unit.Content, ctx, items, visited);
       } catch (const std::exception& e) {
         // Whatever a page does, it fails only its own item.

@@ -108,6 +108,7 @@ int CKite::StartJob(const JobRulePtr& rule) {
   IsRunning = 1;
   IsPaused = 0;
   stalled_ = 0;
+  databaseLost_ = 0;
   rewriteNoticeShown_ = false;
 
   // The per-run publish detail logs start afresh.
@@ -138,6 +139,7 @@ int CKite::StartJob(const JobRulePtr& rule) {
 }
 
 void CKite::NextStep() {
+  if (databaseLost_.load()) return;  // stopped where it was; the run waits for a stop
   if (!IsRunning.load() || !rule_) {
     FinishJob();
     return;
@@ -193,6 +195,30 @@ bool CKite::OpenStepResult(int step, long& count) {
   return false;
 }
 
+bool CKite::StopIfDatabaseLost() {
+  if (databaseLost_.load()) return true;
+  std::u16string reason;
+  if (!AdoThread.ConnectionLost(reason)) return false;
+  if (databaseLost_.exchange(1)) return true;
+  {
+    std::lock_guard lock(lock_);
+    RunLog.StatusText = u"数据库连接中断";
+    RunLog.LogText = Format(kRed, u"与数据库的连接已断开，任务停止（已保存的内容不受影响，数据库恢复后"
+                                  u"重新运行即可继续）：" + reason);
+    Emit();
+  }
+  // The workers end after their current unit; no further step starts. The run waits for a
+  // stop, as when a step cannot open its data.
+  stalled_ = 1;
+  AdoThread.IsRunning = 0;
+  ListUrlThread.IsRunning = 0;
+  ContentThread.IsRunning = 0;
+  AdoThread.StopItems();
+  KeywordStep.Stop();
+  if (publish_) publish_->Stop();
+  return true;
+}
+
 // ---- URL step ----
 
 void CKite::StartUrlStep() {
@@ -228,7 +254,12 @@ void CKite::OnListPage(ToData& page) {
     Emit();
     return;
   }
-  if (!StoreLinksTogether(page.Links)) StoreLinksOneByOne(page.Links);
+  if (databaseLost_.load()) return;
+  if (StoreLinksTogether(page.Links)) return;
+  // Keys that cannot be read because the server is gone are no known links.
+  if (StopIfDatabaseLost()) return;
+  StoreLinksOneByOne(page.Links);
+  StopIfDatabaseLost();
 }
 
 // The designed way: per link, its key (a rejected insert means a known link), then its row.
@@ -305,7 +336,7 @@ bool CKite::ReportLink(const std::u16string& link, bool isNew, bool stored) {
 }
 
 void CKite::OnLinkStepFinished() {
-  if (!IsRunning.load()) return;
+  if (!IsRunning.load() || databaseLost_.load()) return;
   DropConnections();
   ConnectLogForwarding();
   AdoThread.CloseResult();
@@ -387,6 +418,7 @@ void CKite::OnContentItem(ToData& item, int update) {
 // is counted and logged in order.
 void CKite::OnContentGroup(std::vector<ContentResult>& group) {
   std::lock_guard lock(lock_);
+  if (databaseLost_.load()) return;  // stopped where it was
   const bool keyword = stepCode_ == StepKeywordContent;
   const int limit = rule_->ContentRex.MaxConentCount;
   enum class Course { Dropped, LimitReached, Repeat, RewriteFailed, Write, Failed };
@@ -418,7 +450,8 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
     }
     // A keyword job's article is stored once, by its link key.
     if (keyword && !AdoThread.StoreLinkKey(pcutil::UrlKey(plan.pageUrl))) {
-      plan.course = Course::Repeat;
+      // A key that cannot be stored because the server is gone is no known link.
+      if (!StopIfDatabaseLost()) plan.course = Course::Repeat;
       continue;
     }
     if (origType_ == 0 && HasRewriteRules(*rule_)) {
@@ -441,8 +474,10 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
     plan.course = Course::Write;
   }
 
+  if (databaseLost_.load()) return;
   std::vector<bool> written;
   AdoThread.WriteItems(writes, written);
+  bool failed = false;
 
   for (size_t i = 0; i < group.size(); ++i) {
     const Plan& plan = plans[i];
@@ -476,6 +511,7 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
         } else {
           RunLog.LogText = Format(kItemStoreFailed, plan.pageUrl, plan.shown);
           RunLog.FailCount += 1;
+          failed = true;
         }
         break;
       default:
@@ -485,13 +521,14 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
     }
     Emit();
   }
+  if (failed) StopIfDatabaseLost();
 }
 
 void CKite::OnContentStepFinished() {
-  if (!IsRunning.load()) return;
+  if (!IsRunning.load() || databaseLost_.load()) return;
   // Every finished item is written and reported before the step ends.
   AdoThread.FinishItems();
-  if (!IsRunning.load()) return;
+  if (!IsRunning.load() || databaseLost_.load()) return;
   DropConnections();
   ConnectLogForwarding();
   AdoThread.IsRunning = 0;  // a feed still going has nobody to feed
@@ -619,13 +656,16 @@ void CKite::StartPublishStep() {
 
 void CKite::OnPublishItem(ToData& item) {
   std::lock_guard lock(lock_);
-  if (!IsRunning.load() || !publish_) return;
+  if (!IsRunning.load() || !publish_ || databaseLost_.load()) return;
+  const int failedBefore = RunLog.FailCount;
   publish_->Record(item, AdoThread.Database(), RunLog);
   Emit();
+  // What was delivered stays in the publish journal: the next run sets its flag.
+  if (RunLog.FailCount != failedBefore) StopIfDatabaseLost();
 }
 
 void CKite::OnPublishStepFinished() {
-  if (!IsRunning.load()) return;
+  if (!IsRunning.load() || databaseLost_.load()) return;
   ++stepSerial_;
   DropConnections();
   ConnectLogForwarding();

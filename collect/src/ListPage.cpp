@@ -1,5 +1,7 @@
 #include "collect/ListPage.h"
 
+#include <stdexcept>
+
 #include "collect/Links.h"
 #include "foundation/Text.h"
 #include "net/Http.h"
@@ -48,7 +50,12 @@ PageFetch NetPageFetch() {
 FileFetcher NetFileFetcher(std::function<bool(const DownloadFileRow&)> record) {
   FileFetcher f;
   f.Download = [](const std::u16string& url, const std::u16string& path) {
-    return pcutil::DownloadToFile(url, path, pcutil::TlsPolicy{}) == 1;
+    std::string error;
+    const int rc = pcutil::DownloadToFile(url, path, pcutil::TlsPolicy{}, &error);
+    // A file this machine cannot write (a full disk) fails the article, which stays
+    // uncollected; a file the site does not give fails only itself.
+    if (rc == -2) throw std::runtime_error("保存下载文件失败(" + error + ")");
+    return rc == 1;
   };
   f.Record = std::move(record);
   return f;

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,7 @@ namespace {
 struct DownloadState {
   CURL* easy = nullptr;
   std::string path;
+  std::string temp;  // the bytes go here and the file is renamed to `path` when complete
   FilePtr file;
   bool isHttp = true;  // ftp:// answers with FTP reply codes, which are no HTTP status
   bool createFailed = false;
@@ -27,7 +31,7 @@ struct DownloadState {
   // so a refused download leaves the empty file behind.
   bool Create() {
     if (file) return true;
-    file.reset(std::fopen(path.c_str(), "wb"));
+    file.reset(std::fopen(temp.c_str(), "wb"));
     if (!file) createFailed = true;
     return !createFailed;
   }
@@ -65,8 +69,29 @@ int DownloadToFile(const std::u16string& address, const std::u16string& localPat
   };
   DownloadState state;
   state.path = ToFsPath(localPath);
+  {
+    // Unique per download: two articles may save files of the same name at the same time.
+    static std::atomic<unsigned> serial{0};
+    const std::filesystem::path p(state.path);
+    state.temp = (p.parent_path() / (".rizede-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(++serial) + ".part"))
+                     .string();
+  }
   std::error_code ec;
   std::filesystem::remove(state.path, ec);
+  // Whatever ends the download early, no half file is left under the wanted name.
+  struct DropTemporary {
+    DownloadState& s;
+    ~DropTemporary() {
+      s.file.reset();
+      std::error_code ignored;
+      std::filesystem::remove(s.temp, ignored);
+    }
+  } dropTemporary{state};
+  auto local = [&](const std::string& why) {
+    if (error) *error = why;
+    return -2;
+  };
   EasyPtr easy = NewEasy();
   if (!easy) return fail("cannot create a transfer handle");
   CURL* h = easy.get();
@@ -103,12 +128,20 @@ int DownloadToFile(const std::u16string& address, const std::u16string& localPat
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool answered = status > 0 || (rc == CURLE_OK);
   if (!answered) return fail(CurlErrorText(rc, detail));  // nothing reached the server: no file
-  if (!state.Create()) return fail("cannot create " + state.path);
-  if (state.writeFailed) return fail("cannot write " + state.path);
+  if (!state.Create()) return local("cannot create " + state.path);
+  if (state.writeFailed) return local("cannot write " + state.path);
   if (state.stopped) return fail("stopped");
-  if (state.isHttp && status > 200) return fail("HTTP status " + std::to_string(status));
+  auto finish = [&] {
+    const bool closed = std::fclose(state.file.release()) == 0;
+    return closed && std::rename(state.temp.c_str(), state.path.c_str()) == 0;
+  };
+  if (state.isHttp && status > 200) {
+    // A refused download leaves the empty file behind, as it always did.
+    finish();
+    return fail("HTTP status " + std::to_string(status));
+  }
   if (rc != CURLE_OK) return fail(CurlErrorText(rc, detail));
-  if (std::fflush(state.file.get()) != 0) return fail("cannot write " + state.path);
+  if (std::fflush(state.file.get()) != 0 || !finish()) return local("cannot write " + state.path);
   return 1;
 }
 

@@ -274,6 +274,7 @@ int CHttpClientSession::Request(const std::u16string& address, int method, bool 
     headerText_.clear();
     setCookieText_.clear();
     LastError.clear();
+    RequestSentUnanswered = false;
     HttpAddress parsed;
     const bool known = ParseHttpAddress(address, parsed);
     IsHttps = parsed.IsHttps;
@@ -388,10 +389,17 @@ int CHttpClientSession::Perform(const std::vector<PendingHeader>& headers, const
     handles_->ResetExchange();
     handles_->result = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &handles_->status);
+    long sentBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sentBytes);
     // A response arrived: the send is done, whatever happens to the body.
     if (handles_->status > 0) return 1;
     LastError = CurlErrorText(handles_->result, handles_->errorText);
     if (IsCertificateError(handles_->result)) break;
+    // A post that went out may have been taken: sending it again could do it twice.
+    if (sentBytes > 0 && postBody) {
+      RequestSentUnanswered = true;
+      break;
+    }
   }
   return 0;
 }
@@ -498,6 +506,7 @@ int CHttpClientSession::ReceiveResponse() {
   }
   if (h.result != CURLE_OK) {
     LastError = CurlErrorText(h.result, h.errorText);
+    RequestSentUnanswered = true;  // the answer began and was cut off
     return 0;
   }
   // The whole response is taken over at once (reading it off in pieces moved the rest of

@@ -1,4 +1,6 @@
 // Database publishing: a module's statements run for one item, in one transaction.
+#include <filesystem>
+
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
 #include "patterns/Regex.h"
@@ -6,6 +8,7 @@
 #include "publish/PublishThread.h"
 #include "publish/Template.h"
 #include "storage/ContentDatabase.h"
+#include "storage/ResultSet.h"
 
 namespace rz {
 
@@ -47,8 +50,60 @@ bool TestDatabaseConnection(const DbSettings& settings, std::u16string& message)
   return true;
 }
 
+namespace {
+
+const char16_t kMarkTable[] = u"rizede_delivery.delivered";
+
+// No reconnection while a transaction is open: its statements would run outside it.
+struct KeptConnection {
+  CAdo& db;
+  explicit KeptConnection(CAdo& d) : db(d) { db.KeepConnection(true); }
+  ~KeptConnection() { db.KeepConnection(false); }
+};
+
+// The XA transaction name of one item at one destination (at most 64 bytes).
+std::u16string XaId(const DeliveryStep& step) {
+  return u"rizede-" + pcutil::UrlKey(step.Journal->JobId() + u"|" + step.Id + u"|" + step.Dest);
+}
+
+std::u16string Quoted(const std::u16string& text, const std::u16string& engine) {
+  return u"'" + ContentDatabase::EscapeValue(text, engine) + u"'";
+}
+
+// Whether the server holds `xid` prepared (a killed run got that far); false with `error`
+// set when it cannot be asked.
+bool XaPrepared(CAdo& db, const std::u16string& xid, std::u16string& error) {
+  ResultSet rows;
+  if (!db.Query(u"XA RECOVER", rows)) {
+    error = db.ErrorText();
+    return false;
+  }
+  for (size_t r = 0; r < rows.RowCount(); ++r)
+    if (pcutil::Utf8ToUtf16(std::string(rows.Value(r, rows.ColumnCount() - 1))) == xid) return true;
+  return false;
+}
+
+}  // namespace
+
+bool PrepareDeliveryMarks(CAdo& db, const std::u16string& jobId) {
+  if (db.Type() != u"ACCESS" || jobId.empty()) return false;
+  // Across attached files a commit is atomic only with a rollback journal.
+  ResultSet mode;
+  if (!db.Query(u"PRAGMA main.journal_mode", mode) || mode.RowCount() != 1 ||
+      std::string(mode.Value(0, 0)) == "wal")
+    return false;
+  const std::u16string file = pcutil::ProgramPath(u"DB/" + jobId + u"/Delivered.sqlite");
+  std::error_code ec;
+  std::filesystem::create_directories(
+      std::filesystem::path(pcutil::ToFsPath(file)).parent_path(), ec);
+  return db.Execute(u"ATTACH DATABASE " + Quoted(file, u"ACCESS") + u" AS rizede_delivery") &&
+         db.Execute(Format(u"CREATE TABLE IF NOT EXISTS %s (dest TEXT NOT NULL, item TEXT NOT "
+                           u"NULL, PRIMARY KEY (dest, item))",
+                           kMarkTable));
+}
+
 int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget& target,
-                      const PublishModule& module) {
+                      const PublishModule& module, const DeliveryStep* step) {
   PublishDestination* dest = runner.FindDestination(target);
   std::shared_ptr<CAdo> db = dest ? dest->Connection : nullptr;
   if (!db) {
@@ -63,13 +118,67 @@ int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget&
   auto failed = [&](const std::u16string& error) {
     item.Text = Format(u"<font color=\"red\">数据库入库--执行语句出错:%s</font>", error);
   };
+  const std::u16string done = Format(u"数据库入库--入库成功 入库模块:%s", module.Name);
 
   std::lock_guard publishing(runner.PublishLock());
   auto held = db->Hold();  // nothing else on this connection until the item is done
-  // Query, not Execute: it reports every failure on both engines.
-  if (!db->Query(mysql ? u"START TRANSACTION" : u"BEGIN")) {
-    failed(db->ErrorText());
-    return kPublishDbFailed;
+  KeptConnection kept(*db);
+  const bool journalled = step && step->Journal;
+  const std::u16string xid = journalled && mysql ? XaId(*step) : u"";
+  const bool marks = journalled && !mysql && dest->DeliveryMarks;
+
+  if (!xid.empty() && (step->Prior == Delivery::Started || step->Prior == Delivery::Ready)) {
+    // A killed run had this item on its way here: the server knows how far it got.
+    std::u16string error;
+    const bool prepared = XaPrepared(*db, xid, error);
+    if (!error.empty() || (prepared && !db->Query(u"XA COMMIT " + Quoted(xid, engine)))) {
+      step->KeepOpen = true;  // asked again by the next run
+      failed(error.empty() ? db->ErrorText() : error);
+      return kPublishDbFailed;
+    }
+    if (prepared || step->Prior == Delivery::Ready) {
+      item.Text = done;
+      return kPublishDbDone;
+    }
+    // Never prepared: the server dropped it with the connection. It is sent again.
+  }
+
+  bool xa = !xid.empty();
+  if (xa) {
+    step->Started({u"xa", xid});
+    xa = db->Query(u"XA START " + Quoted(xid, engine));
+  }
+  if (!xa) {
+    if (journalled) step->Started({marks ? u"mark" : u"db"});
+    // Query, not Execute: it reports every failure on both engines.
+    if (!db->Query(mysql ? u"START TRANSACTION" : u"BEGIN")) {
+      failed(db->ErrorText());
+      return kPublishDbFailed;
+    }
+  }
+  auto rollback = [&] {
+    if (xa) {
+      db->Query(u"XA END " + Quoted(xid, engine));
+      db->Query(u"XA ROLLBACK " + Quoted(xid, engine));
+    } else {
+      db->Query(u"ROLLBACK");
+    }
+  };
+  if (marks) {
+    // Delivered already (the marker commits with the statements): nothing is sent twice.
+    ResultSet seen;
+    if (!db->Query(Format(u"SELECT count(*) FROM %s WHERE dest=%s AND item=%s", kMarkTable,
+                          Quoted(step->Dest, engine), Quoted(step->Id, engine)),
+                   seen)) {
+      failed(db->ErrorText());
+      rollback();
+      return kPublishDbFailed;
+    }
+    if (seen.RowCount() == 1 && std::string(seen.Value(0, 0)) != "0") {
+      rollback();
+      item.Text = done;
+      return kPublishDbDone;
+    }
   }
   bool ok = true;
   for (const std::u16string& tmpl : module.SqlValue) {
@@ -99,16 +208,37 @@ int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget&
     db->CloseQuery();
     pcutil::UnitPause();
   }
-  if (ok && !db->Query(u"COMMIT")) {
+  if (ok && marks &&
+      !db->Query(Format(u"INSERT INTO %s (dest, item) VALUES (%s, %s)", kMarkTable,
+                        Quoted(step->Dest, engine), Quoted(step->Id, engine)))) {
+    failed(db->ErrorText());
+    ok = false;
+  }
+  if (ok && xa) {
+    // Prepared and journalled before the commit: a run killed in between finds it prepared
+    // and commits it then.
+    ok = db->Query(u"XA END " + Quoted(xid, engine)) && db->Query(u"XA PREPARE " + Quoted(xid, engine));
+    if (!ok) {
+      failed(db->ErrorText());
+      db->Query(u"XA ROLLBACK " + Quoted(xid, engine));
+      return kPublishDbFailed;
+    }
+    step->Ready();
+    if (!db->Query(u"XA COMMIT " + Quoted(xid, engine))) {
+      step->KeepOpen = true;  // prepared: the next run commits it
+      failed(db->ErrorText());
+      return kPublishDbFailed;
+    }
+  } else if (ok && !db->Query(u"COMMIT")) {
     failed(db->ErrorText());
     ok = false;
   }
   if (!ok) {
-    db->Query(u"ROLLBACK");
+    if (!xa || !step->KeepOpen) rollback();
     return kPublishDbFailed;
   }
   db->CloseQuery();
-  item.Text = Format(u"数据库入库--入库成功 入库模块:%s", module.Name);
+  item.Text = done;
   return kPublishDbDone;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -150,7 +151,7 @@ std::u16string ExpandFileNamePattern(const std::u16string& pattern) {
 }
 
 int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget& target,
-                       const JobRule& job) {
+                       const JobRule& job, const DeliveryStep* step) {
   const std::u16string folder =
       target.LocalPath.empty() ? DesktopFolder() : WithSlash(target.LocalPath);
   std::error_code ec;
@@ -179,10 +180,27 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
     bool written = false;
     {
       std::lock_guard guard(runner.PublishLock());
-      if (FILE* f = std::fopen(pcutil::ToFsPath(file).c_str(), "ab")) {
-        written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        written = (std::fclose(f) == 0) && written;
+      const int fd = ::open(pcutil::ToFsPath(file).c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0) {
+        // Where the row goes, so that a run killed meanwhile can tell whether it is there.
+        if (step)
+          step->Started({u"csv", file, Format(u"%ld", static_cast<long>(st.st_size)),
+                         Format(u"%ld", static_cast<long>(bytes.size()))});
+        size_t done = 0;
+        while (done < bytes.size()) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n <= 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        written = done == bytes.size();
+        // A row cut short (a full disk) is taken back: the file keeps whole rows only.
+        if (!written && ::ftruncate(fd, st.st_size) != 0)
+          pcutil::WriteDiagnosticLog(Format(u"发布内容--CSV文件[%s]末尾留下了不完整的一行", file));
       }
+      if (fd >= 0 && ::close(fd) != 0) written = false;
     }
     if (!written) {
       item.Text = Format(u"保存为csv文件[%s]时失败", file);
@@ -218,7 +236,19 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
     while (pcutil::Utf16ToUtf8(name).size() > 240) name.pop_back();
     if (!name.empty() && name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();
     const std::u16string path = folder + name + u"." + format;
-    if (!pcutil::WriteTextFile(path, content, pcutil::TextModeAnsi)) {
+    // Written under a temporary name and renamed when complete: a reader never takes half a
+    // file for a finished one.
+    static std::atomic<unsigned> serial{0};
+    const std::u16string temp =
+        folder + Format(u".rizede-%d-%u.part", static_cast<int>(::getpid()), ++serial);
+    if (step) step->Started({u"file", temp, path});
+    bool written = pcutil::WriteTextFile(temp, content, pcutil::TextModeAnsi);
+    if (written) {
+      if (step) step->Ready();
+      written = ::rename(pcutil::ToFsPath(temp).c_str(), pcutil::ToFsPath(path).c_str()) == 0;
+    }
+    if (!written) {
+      fs::remove(pcutil::ToFsPath(temp), ec);
       item.Text = Format(u"保存为本地文件时失败原因:写入文件[%s]失败", path);
       return kPublishSaveFailed;
     }
@@ -231,14 +261,14 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
   return kPublishSaveFailed;
 }
 
-std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRule& job,
-                                            ToData& item) {
-  std::vector<std::u16string> lines;
+UploadOutcome UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item) {
+  UploadOutcome outcome;
+  std::vector<std::u16string>& lines = outcome.Lines;
   ContentDatabase* db = runner.ContentDb();
-  if (!db) return lines;
+  if (!db) return outcome;
   const std::u16string webDir = ReplaceAll(job.FileWebDir, u"\\", u"/");
   const bool rewrite = !webDir.empty() && webDir != u"/";
-  if (!job.EnableFtp && !rewrite) return lines;
+  if (!job.EnableFtp && !rewrite) return outcome;
 
   struct Record {
     std::vector<std::u16string> Ids;  // a file recorded twice (collected again) goes up once
@@ -250,7 +280,10 @@ std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRul
     std::lock_guard guard(runner.ContentDbLock());
     // Every file of the item, uploaded or not: an item published again (a later run, another
     // destination after a crash) must still point at the web folder.
-    if (db->SelectDownloads(Format(u"where PageUrl='%s'", db->Escape(FieldOf(item, u"PageUrl"))))) {
+    if (!db->SelectDownloads(Format(u"where PageUrl='%s'", db->Escape(FieldOf(item, u"PageUrl"))))) {
+      outcome.RecordsRead = false;
+      outcome.Error = db->LastError;
+    } else {
       const long n = db->RecordCount();
       for (long i = 0; i < n; ++i) {
         FieldMap row;
@@ -266,7 +299,7 @@ std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRul
       db->CloseQuery();
     }
   }
-  if (records.empty()) return lines;
+  if (records.empty()) return outcome;
 
   if (rewrite) {
     for (auto& [name, value] : item.Fields) {
@@ -284,7 +317,7 @@ std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRul
       }
     }
   }
-  if (!job.EnableFtp) return lines;
+  if (!job.EnableFtp) return outcome;
 
   for (const Record& r : records) {
     if (r.Uploaded) continue;
@@ -323,7 +356,7 @@ std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRul
       lines.push_back(item.Text);
     }
   }
-  return lines;
+  return outcome;
 }
 
 }  // namespace rz

@@ -13,6 +13,7 @@
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
 #include "publish/Destinations.h"
+#include "publish/Journal.h"
 #include "publish/Template.h"
 #include "store/Settings.h"
 #include "xml/XmlFile.h"
@@ -111,7 +112,21 @@ bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string
     return Format(format, CutForLog(FileLink(path)));
   };
   std::u16string line;
-  if (code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone) {
+  if (code == kPublishAnswerLost) {
+    // Whether it arrived is unknown: the flag is set so that it is never sent twice, and the
+    // line says the item needs checking.
+    ++tally.Failed;
+    const std::u16string id = FieldOf(item, u"ID");
+    if (!(db && db->MarkPublished(id))) {
+      const std::u16string url = CutForLog(FieldOf(item, u"PageUrl"));
+      line = Format(
+          u"<font color=\"red\">发布内容--发布内容错误,错误位置：插入数据库出错<a href=\"%s\" "
+          u"target=\"_blank\">%s</a></font>",
+          url, url);
+    } else {
+      line = item.Text;
+    }
+  } else if (code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone) {
     const std::u16string id = FieldOf(item, u"ID");
     if (db && db->MarkPublished(id)) {
       ++tally.Published;
@@ -164,57 +179,6 @@ bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string
   return true;
 }
 
-// ---- journal ----
-
-namespace {
-std::u16string JournalPath(const std::u16string& jobId) {
-  return JobDataFolder(jobId) + u"/PublishJournal.txt";
-}
-std::mutex& JournalLock() {
-  static std::mutex m;
-  return m;
-}
-}  // namespace
-
-bool AppendPublishJournal(const std::u16string& jobId, const std::u16string& id) {
-  if (jobId.empty() || !IsDigits(id)) return false;
-  std::lock_guard guard(JournalLock());
-  std::error_code ec;
-  fs::create_directories(pcutil::ToFsPath(JobDataFolder(jobId)), ec);
-  const int fd = ::open(pcutil::ToFsPath(JournalPath(jobId)).c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const std::string line = pcutil::Utf16ToUtf8(id) + "\n";
-  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                  ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::set<std::u16string> ReplayPublishJournal(ContentDatabase& db, const std::u16string& jobId) {
-  std::set<std::u16string> ids;
-  if (jobId.empty()) return ids;
-  std::lock_guard guard(JournalLock());
-  const std::string path = pcutil::ToFsPath(JournalPath(jobId));
-  std::ifstream in(path);
-  if (!in) return ids;
-  std::string line;
-  bool allMarked = true;
-  while (std::getline(in, line)) {
-    const std::u16string id = pcutil::Utf8ToUtf16(line);
-    if (!IsDigits(id)) continue;
-    ids.insert(id);
-    if (!db.MarkPublished(id)) allMarked = false;
-  }
-  in.close();
-  // Keep the journal when a mark failed: the next run tries again.
-  if (allMarked) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  return ids;
-}
-
 // ---- runner ----
 
 CPublishThread::CPublishThread() = default;
@@ -245,11 +209,19 @@ bool CPublishThread::Start(const JobRulePtr& job, const DbSettings& contentDb) {
     inputFinished_ = false;
     queue_.clear();
     skipIds_.clear();
+    prior_.clear();
   }
   destinations_.clear();
+  journal_ = std::make_unique<CDeliveryJournal>(job->JobId);
   if (contentDb_) {
+    // Settles what a killed run left (before the CSV file is moved aside: a row cut off
+    // there is taken back first).
+    std::set<std::u16string> marked;
     std::lock_guard guard(contentDbLock_);
-    skipIds_ = ReplayPublishJournal(*contentDb_, job->JobId);
+    PriorDeliveries prior = ReplayPublishJournal(*contentDb_, job->JobId, &marked);
+    std::lock_guard queue(queueLock_);
+    prior_ = std::move(prior);
+    skipIds_ = std::move(marked);
   }
 
   if (job->EnableWebPublish) {
@@ -274,9 +246,10 @@ bool CPublishThread::Start(const JobRulePtr& job, const DbSettings& contentDb) {
         auto c = std::make_shared<CAdo>();
         c->SetType(s.Type);
         c->SetStrictWrites(true);  // a value that does not fit fails instead of being cut
-        if (c->Open(s))
+        if (c->Open(s)) {
           d.Connection = c;
-        else
+          d.DeliveryMarks = PrepareDeliveryMarks(*c, job->JobId);
+        } else
           d.ConnectionError = c->ErrorText();
       } else {
         d.ConnectionError =
@@ -348,16 +321,54 @@ PublishDestination* CPublishThread::FindDestination(const PublishTarget& target)
   return nullptr;
 }
 
+// A name for a destination in log lines.
+static std::u16string DestinationName(const PublishTarget& t) {
+  if (t.ModuleType == u"LocalFile") return t.LocalPath.empty() ? t.ModuleName : t.LocalPath;
+  if (t.ModuleType == u"POST") return !t.Name.empty() ? t.Name : t.PostHost;
+  return t.ModuleName + u" " + t.SqlDb;
+}
+
 void CPublishThread::Worker(uint32_t index) {
+  (void)index;
   ToData item;
   while (IsRunning && TakeItem(item)) {
     const std::u16string id = FieldOf(item, u"ID");
     if (skipIds_.count(id)) continue;  // delivered by an earlier run; marked at start
+    std::map<std::u16string, Delivery> prior;
+    {
+      std::lock_guard guard(queueLock_);
+      if (auto it = prior_.find(id); it != prior_.end()) prior = it->second;
+    }
+    const std::u16string url = CutForLog(FieldOf(item, u"PageUrl"));
+    CDeliveryJournal* journal = IsDigits(id) ? journal_.get() : nullptr;
     std::vector<ToData> results;
-    bool delivered = false;
+    bool delivered = false, booked = false;
     for (const PublishDestination& d : destinations_) {
+      DeliveryStep step;
+      step.Journal = journal;
+      step.Id = id;
+      step.Dest = DestinationKey(d.Target);
+      if (auto p = prior.find(step.Dest); p != prior.end()) step.Prior = p->second;
+      const std::u16string name = CutForLog(DestinationName(d.Target));
+      if (step.Prior == Delivery::Done) {
+        // An earlier run delivered it here before it was killed.
+        delivered = true;
+        ToData note = item;
+        note.ResultCode = kPublishMessage;
+        note.Text = Format(kDeliveredBeforeLine, name, url, url);
+        results.push_back(std::move(note));
+        continue;
+      }
+      if (step.Prior == Delivery::Unknown) {
+        delivered = booked = true;
+        ToData lost = item;
+        lost.ResultCode = kPublishAnswerLost;
+        lost.Text = Format(kCutOffLine, name, url, url);
+        results.push_back(std::move(lost));
+        continue;
+      }
       std::vector<std::u16string> uploads;
-      PublishToTarget(d.Target, item, *job_, d.Module.get(), &uploads);
+      PublishToTarget(d.Target, item, *job_, d.Module.get(), &uploads, journal ? &step : nullptr);
       // The destination's message replaces the upload messages in the item: each upload gets
       // a line of its own, so a file that did not go up is seen.
       for (const auto& line : uploads) {
@@ -367,12 +378,23 @@ void CPublishThread::Worker(uint32_t index) {
         results.push_back(std::move(note));
       }
       const int code = item.ResultCode;
-      if (code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone)
-        delivered = true;
+      const bool ok = code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone;
+      if (code == kPublishAnswerLost) item.Text = Format(kAnswerLostLine, name, url, url);
+      if (journal) {
+        if (ok) journal->Done(id, step.Dest);
+        else if (code == kPublishAnswerLost) journal->Unknown(id, step.Dest);
+        else if (!step.KeepOpen) journal->NotDone(id, step.Dest);
+      }
+      if (ok || code == kPublishAnswerLost) delivered = booked = true;
       results.push_back(item);
       pcutil::UnitPause();
     }
-    if (delivered) AppendPublishJournal(job_->JobId, id);
+    if (delivered && journal) journal->Delivered(id);
+    // Delivered only by an earlier run: no result of this one sets the flag.
+    if (delivered && !booked) {
+      std::lock_guard guard(contentDbLock_);
+      if (contentDb_) contentDb_->MarkPublished(id);
+    }
     pcutil::UnitPause();
     {
       std::lock_guard guard(resultLock_);
@@ -399,10 +421,19 @@ void CPublishThread::CloseConnections() {
 
 int CPublishThread::PublishToTarget(const PublishTarget& target, ToData& item, const JobRule& job,
                                     const PublishModule* module,
-                                    std::vector<std::u16string>* uploadLines) {
+                                    std::vector<std::u16string>* uploadLines,
+                                    const DeliveryStep* step) {
   item.Text.clear();
-  std::vector<std::u16string> lines = UploadItemFiles(*this, job, item);
-  if (uploadLines) uploadLines->insert(uploadLines->end(), lines.begin(), lines.end());
+  UploadOutcome uploads = UploadItemFiles(*this, job, item);
+  if (uploadLines)
+    uploadLines->insert(uploadLines->end(), uploads.Lines.begin(), uploads.Lines.end());
+  if (!uploads.RecordsRead) {
+    // Published now, the item would point at files on this machine.
+    item.Text = Format(u"<font color=\"red\">发布内容--读取下载文件记录失败，暂不发布：%s</font>",
+                       uploads.Error);
+    item.ResultCode = kPublishSaveFailed;
+    return item.ResultCode;
+  }
   if (GlobalSettings().OrigType == 1) {
 #ifdef RZ_HAVE_REWRITE
     const bool ok = RewriteItemLabels(item, job.ContentRex.LabelRex);
@@ -418,11 +449,13 @@ int CPublishThread::PublishToTarget(const PublishTarget& target, ToData& item, c
   static const PublishModule kEmpty;
   const PublishModule& m = module ? *module : kEmpty;
   if (target.ModuleType == u"POST")
-    item.ResultCode = PublishToWeb(m, item, target);
+    item.ResultCode = PublishToWeb(m, item, target, [step] {
+      if (step) step->Started({u"web"});
+    });
   else if (target.ModuleType == u"LocalFile")
-    item.ResultCode = PublishToLocalFile(*this, item, target, job);
+    item.ResultCode = PublishToLocalFile(*this, item, target, job, step);
   else
-    item.ResultCode = PublishToDatabase(*this, item, target, m);
+    item.ResultCode = PublishToDatabase(*this, item, target, m, step);
   return item.ResultCode;
 }
 

@@ -189,7 +189,8 @@ bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession&
   return ok == 1;
 }
 
-int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget& target) {
+int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget& target,
+                 const std::function<void()>& beforePost) {
   pcutil::CHttpClientSession client;
   const bool login = target.IsWebLogin != 0;
   PublishCookies cookies;
@@ -263,6 +264,7 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
   const std::u16string articleUrl =
       ExpandPublishTemplate(module.ArticleUrl, item, target, &module, Web);
   std::u16string answer;
+  if (beforePost) beforePost();
   const bool ok = SendPublishRequest(target, client, articleUrl, body, module.refererContentUrl,
                                      cookies.Text(), 2, answer);
   message = answer;
@@ -297,6 +299,15 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
               u"您未设置WEB发布模块中的发表文章成功Html代码,导致发布有可能成功,但未知发布成功结果．<br/>"
               u"您可以在编辑规则--发布内容栏目--Web模块管理器中修改．";
     return kPublishUnknown;
+  }
+  if (client.RequestSentUnanswered) {
+    // The article went out and no whole answer came back: the site may have taken it.
+    message = Format(std::u16string(kAnalysis) +
+                         u"文章已经发往<a href=\"%s\" target=\"_blank\">%s</a>，但没有收到完整的应答，"
+                         u"无法知道是否发布成功，请检查网站！<br/><br/><br/>",
+                     postUrl, postUrl) +
+              RequestErrorLine(client) + display;
+    return kPublishAnswerLost;
   }
   message = Format(std::u16string(kAnalysis) +
                        u"发表文章地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"

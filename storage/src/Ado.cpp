@@ -36,6 +36,11 @@ void CAdo::SetStrictWrites(bool strict) {
   if (engine_) engine_->SetStrictWrites(strict);
 }
 
+void CAdo::KeepConnection(bool keep) {
+  std::lock_guard lock(lock_);
+  if (engine_) engine_->SetKeepConnection(keep);
+}
+
 bool CAdo::BadEngine() {
   // No message box on this platform: the text goes to the diagnostic log.
   pcutil::WriteDiagnosticLog(kBadEngineMessage);

@@ -37,6 +37,8 @@ class CAdoEngine {
 
   // Session strict mode where the engine has one (a write that does not fit fails).
   void SetStrictWrites(bool strict) { strict_ = strict; }
+  // No reconnection while set (a transaction is open on the connection).
+  void SetKeepConnection(bool keep) { keep_ = keep; }
   void SetError(std::u16string message, long code) {
     errorMessage_ = std::move(message);
     errorCode_ = code;
@@ -44,6 +46,7 @@ class CAdoEngine {
 
  protected:
   bool strict_ = false;
+  bool keep_ = false;
   std::u16string errorMessage_;
   long errorCode_ = 0;
 };

@@ -539,12 +539,23 @@ bool ContentDatabase::InsertLinkRows(const std::vector<std::u16string>& pageUrls
 }
 
 bool ContentDatabase::BeginBatch() {
-  return Connection.Execute(IsMySql() ? u"START TRANSACTION" : u"BEGIN");
+  if (!Connection.Execute(IsMySql() ? u"START TRANSACTION" : u"BEGIN")) return false;
+  // A statement of the batch sent on a new connection would not be part of it.
+  Connection.KeepConnection(true);
+  return true;
 }
 
-bool ContentDatabase::CommitBatch() { return Connection.Execute(u"COMMIT"); }
+bool ContentDatabase::CommitBatch() {
+  const bool ok = Connection.Execute(u"COMMIT");
+  Connection.KeepConnection(false);
+  return ok;
+}
 
-bool ContentDatabase::RollbackBatch() { return Connection.Execute(u"ROLLBACK"); }
+bool ContentDatabase::RollbackBatch() {
+  const bool ok = Connection.Execute(u"ROLLBACK");
+  Connection.KeepConnection(false);
+  return ok;
+}
 
 bool ContentDatabase::SelectUncollected() {
   return SelectContent(Format(u"where %s=0", kCollected));
@@ -670,12 +681,15 @@ void ContentDatabase::WriteItems(const std::vector<ItemWrite>& writes, std::vect
       written = Connection.ExecutePrepared(statements[0].first, statements[0].second);
       mayHaveRun = !written && Connection.LastFailureMayHaveRun();
     } else if (Connection.Execute(IsMySql() ? u"START TRANSACTION" : u"BEGIN IMMEDIATE")) {
+      // A statement of the group sent on a new connection would run outside the transaction.
+      Connection.KeepConnection(true);
       bool all = true;
       for (const auto& [sql, values] : statements)
         if (!(all = Connection.ExecutePrepared(sql, values))) break;
       written = all && Connection.Execute(u"COMMIT");
       mayHaveRun = all && !written && Connection.LastFailureMayHaveRun();
       if (!written) Connection.Execute(u"ROLLBACK");
+      Connection.KeepConnection(false);
     }
     if (written) {
       ok.assign(writes.size(), true);
@@ -747,6 +761,14 @@ bool ContentDatabase::MarkUploaded(const std::u16string& id) {
     return false;
   }
   return ExecuteSql(Format(u"Update %sDownloadFile set Upload=1 where ID=%s", Prefix(), id));
+}
+
+bool ContentDatabase::DeleteDownloads(const std::u16string& pageUrl) {
+  return ExecuteSql(
+      IsMySql() ? Format(u"delete from %sDownloadFile where PageUrl='%s' and Upload=0", Prefix(),
+                         Escape(pageUrl))
+                : Format(u"delete * from DownloadFile where PageUrl='%s' and Upload=0",
+                         Escape(pageUrl)));
 }
 
 bool ContentDatabase::SelectDownloads(const std::u16string& condition) {

@@ -225,6 +225,11 @@ class MySqlEngine final : public CAdoEngine {
 
   // Reconnects with the saved settings when the server went away.
   bool Ensure() {
+    if (keep_) {
+      if (conn_) return true;  // a broken one fails the statement
+      SetError(u"与数据库服务器的连接已断开", CR_SERVER_LOST);
+      return false;
+    }
     if (conn_ && (ConnectionQuiet(conn_) || mysql_ping(conn_) == 0)) return true;
     return Connect();
   }
@@ -237,7 +242,7 @@ class MySqlEngine final : public CAdoEngine {
     // "Gone away" means the statement never reached the server, so sending it again on a new
     // connection cannot run it twice. A connection lost during the statement is not retried:
     // the server may have run it.
-    if (retry && mysql_errno(conn_) == CR_SERVER_GONE_ERROR && Connect() &&
+    if (retry && !keep_ && mysql_errno(conn_) == CR_SERVER_GONE_ERROR && Connect() &&
         mysql_real_query(conn_, bytes.data(), bytes.size()) == 0)
       return true;
     if (conn_) {

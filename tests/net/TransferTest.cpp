@@ -107,10 +107,12 @@ TEST(DownloadToFile, UnreachableServerLeavesNoFile) {
   EXPECT_EQ(DownloadToFile(U("http://127.0.0.1:" + std::to_string(port) + "/x.png"), P(file), {}),
             -1);
   EXPECT_FALSE(fs::exists(file));
-  // A folder that does not exist cannot take the file.
+  // A folder that does not exist cannot take the file: a local failure, told apart (-2).
   HttpFixture site;
   site.Serve("/x.png", rztest::Page("png"));
-  EXPECT_EQ(DownloadToFile(U(site.Url("/x.png")), P(dir.Path() / "no" / "x.png"), {}), -1);
+  EXPECT_EQ(DownloadToFile(U(site.Url("/x.png")), P(dir.Path() / "no" / "x.png"), {}), -2);
+  // Nothing is left beside the file either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
 TEST(DownloadToFile, StalledDownloadFails) {
@@ -122,6 +124,8 @@ TEST(DownloadToFile, StalledDownloadFails) {
   site.Serve("/stall.png", stall);
   TempDir dir;
   EXPECT_EQ(DownloadToFile(U(site.Url("/stall.png")), P(dir.Path() / "s.png"), {}), -1);
+  // The byte that came is in no file: a half download never shows under any name.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
 TEST(FtpTransfer, CreatesMissingFolderLevelsAndLogsEachStep) {

@@ -218,7 +218,7 @@ TEST_F(Uploads, UploadsIntoTheFileFolder) {
   fs::remove(ftp.Root() / "www" / "pic" / "1.jpg");
   item_.Text.clear();
   item_.Fields[u"内容"] = u"<img src=\"\\pic\\1.jpg\">";
-  EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).empty());
+  EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).Lines.empty());
   EXPECT_TRUE(item_.Text.empty());
   EXPECT_EQ(U8(item_.Fields[u"内容"]), "<img src=\"/upload/pic/1.jpg\">");
   EXPECT_FALSE(fs::exists(ftp.Root() / "www" / "pic" / "1.jpg"));
@@ -232,12 +232,12 @@ TEST_F(Uploads, UploadsIntoTheFileFolder) {
   rztest::WriteFile(out_.Path() / "2.jpg", "IMG2");
   ASSERT_TRUE(db.AddDownload(row));
   ASSERT_TRUE(db.AddDownload(row));
-  const auto lines = UploadItemFiles(runner_, job_, item_);
+  const auto lines = UploadItemFiles(runner_, job_, item_).Lines;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(U8(lines[0]), "上传文件--成功上传文件：<a href=\"" + (out_.Path() / "2.jpg").string() +
                               "\" target=\"_blank\">" + (out_.Path() / "2.jpg").string() + "</a>");
   EXPECT_EQ(rztest::ReadFile(ftp.Root() / "www" / "pic" / "2.jpg"), "IMG2");
-  EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).empty());
+  EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).Lines.empty());
   ASSERT_TRUE(db.SelectDownloads(u"where Upload=0"));
   EXPECT_EQ(db.RecordCount(), 0);
   db.Close();

@@ -98,6 +98,9 @@ class CAdoThread : public pcutil::CBaseThread {
   bool MarkPublished(const std::u16string& id);
   // The reason of the last failed statement.
   std::u16string LastError();
+  // After a failed statement: whether the database server is out of reach (the connection
+  // broke and a new one cannot be made), with the connection's reason.
+  bool ConnectionLost(std::u16string& reason);
 
  private:
   void Feed(int stepCode, uint64_t serial);

@@ -49,6 +49,7 @@ class CContentThread : public pcutil::CBaseThread {
   void Work(uint64_t serial);
   void CloseFileDb();
   bool RecordFile(const struct DownloadFileRow& row);
+  void ForgetUnfinishedFiles(const std::u16string& pageUrl);
 
   std::mutex messageLock_;  // a new run's texts may arrive while an old thread winds down
   std::shared_ptr<const std::map<std::u16string, std::u16string>> messages_;

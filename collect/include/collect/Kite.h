@@ -89,6 +89,9 @@ class CKite : public pcutil::SignalReceiver {
   void OnKeywordStepFinished(uint64_t serial);
 
   bool OpenStepResult(int step, long& count);
+  // After a failed write: when the database server is out of reach, the run stops where it
+  // is with a red line instead of going on failing item after item. True when it stopped.
+  bool StopIfDatabaseLost();
   void ConnectContentWorker();
   void StartContentStep();
   void StartKeywordContentStep();
@@ -109,6 +112,7 @@ class CKite : public pcutil::SignalReceiver {
   JobRulePtr rule_;
   std::atomic<int> stepCode_{StepGatherUrl};
   std::atomic<int> stalled_{0};
+  std::atomic<int> databaseLost_{0};
   std::atomic<uint64_t> stepSerial_{0};
   int maxRepeatCount_ = 0;
   int origType_ = 0;

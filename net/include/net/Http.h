@@ -205,6 +205,9 @@ class CHttpClientSession {
   TlsPolicy Tls;
   // Set when the last failure was a network or protocol error, for diagnostics.
   std::string LastError;
+  // The last request went out (at least in part) and no whole answer came back: the server
+  // may have acted on it. A post is never sent again by the session in that case.
+  bool RequestSentUnanswered = false;
 
   // Sets the content type written by SendFormPost ("Content-Type: %s\r\n").
   void SetContentType(const std::u16string& type);

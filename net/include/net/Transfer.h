@@ -15,7 +15,10 @@ using DownloadProgressFn = std::function<bool(std::int64_t done, std::int64_t to
 
 // Saves the address to the local path (an existing file there is deleted first) with the
 // built-in user agent, checking the certificate as `tls` says. 1 on success, -1 on failure
-// (with the reason in `error`, when given); a status above 200 leaves an empty file.
+// (with the reason in `error`, when given), -2 when the local file could not be written (a
+// full disk); a status above 200 leaves an empty file. The bytes are written under a hidden
+// temporary name beside the file and renamed when complete, so the file's own name never
+// holds half a download.
 int DownloadToFile(const std::u16string& address, const std::u16string& localPath,
                    const TlsPolicy& tls, std::string* error = nullptr,
                    const DownloadProgressFn& progress = {});

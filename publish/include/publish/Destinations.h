@@ -2,18 +2,21 @@
 // local CSV/TXT/HTML files, and the FTP upload of an item's downloaded files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "collect/WorkData.h"
 #include "net/Http.h"
+#include "publish/Journal.h"
 #include "store/JobRule.h"
 #include "store/PublishModule.h"
 
 namespace rz {
 
 class CPublishThread;
+class CAdo;
 
 // ---- web ----
 
@@ -47,7 +50,10 @@ bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession&
                         int method, std::u16string& answer);
 
 // Posts one item with a web module; writes the result code and message into the item.
-int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget& target);
+// `beforePost` runs right before the article is sent. kPublishAnswerLost: the article went
+// out and no whole answer came back.
+int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget& target,
+                 const std::function<void()>& beforePost = {});
 
 // Fetches the category list of a web target into its ListIds; message says why it failed.
 bool FetchCategoryList(PublishTarget& target, std::u16string& message);
@@ -65,10 +71,17 @@ int TestPublish(const JobRule& job, const PublishTarget& target, const std::u16s
 // ---- database ----
 
 // Runs the module's statements for one item in one transaction on the target's connection.
-// kPublishDbDone when every statement ran, kPublishDbFailed (rolled back) otherwise.
+// kPublishDbDone when every statement ran, kPublishDbFailed (rolled back) otherwise. With a
+// journal step the commit can be told after a crash: on MySql an XA transaction (prepared,
+// journalled, committed), on SQLite a mark in a file of the job's own (DB/<JobId>/
+// Delivered.sqlite) attached and committed with the statements.
 int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget& target,
-                      const PublishModule& module);
+                      const PublishModule& module, const DeliveryStep* step = nullptr);
 
+// Attaches the job's delivery marks (DB/<JobId>/Delivered.sqlite) to an SQLite target's
+// connection; false where they cannot be kept in step with the target (not SQLite, or a
+// target in WAL mode, whose commits are not atomic across files).
+bool PrepareDeliveryMarks(CAdo& db, const std::u16string& jobId);
 // The database settings of a database target (SAMEDB: the job's content database).
 DbSettings TargetDbSettings(const PublishTarget& target, const DbSettings& contentDb,
                             const std::u16string& jobId);
@@ -93,13 +106,19 @@ std::u16string SetAsideCsvFile(const std::u16string& path);
 // Expands the date, time, counter and random-name parts of a file-name template.
 std::u16string ExpandFileNamePattern(const std::u16string& pattern);
 
+// A CSV row is appended in one write (taken back when the write fails); a TXT or HTML file is
+// written under a temporary name and renamed into place.
 int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget& target,
-                       const JobRule& job);
+                       const JobRule& job, const DeliveryStep* step = nullptr);
 
 // Uploads the item's downloaded files by FTP and points its labels at their web addresses.
-// Returns one log line per file it tried to upload (also left in item.Text, which the
-// destination's own message then replaces).
-std::vector<std::u16string> UploadItemFiles(CPublishThread& runner, const JobRule& job,
-                                            ToData& item);
+struct UploadOutcome {
+  bool RecordsRead = true;  // false: the records could not be read (Error says why)
+  std::u16string Error;
+  // One log line per file it tried to upload (also left in item.Text, which the
+  // destination's own message then replaces).
+  std::vector<std::u16string> Lines;
+};
+UploadOutcome UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item);
 
 }  // namespace rz

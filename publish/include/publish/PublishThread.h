@@ -4,7 +4,8 @@
 //
 // How the job runner drives it (the publish step):
 //   1. ReplayPublishJournal(contentDb, jobId) — items a previous run delivered but could not
-//      mark are marked now, before the selection;
+//      mark are marked now, before the selection, and deliveries it left half done are
+//      settled (publish/Journal.h);
 //   2. select the rows: contentDb.SelectForPublish(PublishCountFromText(job.PublishMaxCount),
 //      job.PublishOrder), log kPublishStepStartLog with the row count;
 //   3. connect OnResult (a slot calling RecordPublishResult) and OnAllDone, call Start(job,
@@ -27,6 +28,7 @@
 #include "collect/WorkData.h"
 #include "foundation/Signals.h"
 #include "foundation/Worker.h"
+#include "publish/Journal.h"
 #include "storage/Ado.h"
 #include "storage/ContentDatabase.h"
 #include "store/DbSettings.h"
@@ -48,7 +50,20 @@ enum PublishResult : int {
   kPublishDbDone = 10,        // database: every statement ran
   kPublishRandFailed = 11,    // web: random-value page missing or its markers wrong
   kPublishRewriteFailed = 13, // rewriting at publish time failed
+  kPublishAnswerLost = 14,    // sent, whether it arrived is unknown (the answer was lost or
+                              // the run was killed meanwhile): marked, never sent again
 };
+
+// The lines of deliveries an earlier, killed run began: destination name, then the item's
+// address twice.
+inline constexpr char16_t kDeliveredBeforeLine[] =
+    u"发布内容--上次运行已发布到[%s]，不再重复发布：<a href=\"%s\" target=\"_blank\">%s</a>";
+inline constexpr char16_t kCutOffLine[] =
+    u"<font color=\"red\">发布内容--上次运行在向[%s]发布时中断，无法知道是否发布成功，为避免重复"
+    u"发布不再重发，请检查：<a href=\"%s\" target=\"_blank\">%s</a></font>";
+inline constexpr char16_t kAnswerLostLine[] =
+    u"<font color=\"red\">发布内容--没有收到[%s]的应答，无法知道是否发布成功，为避免重复发布"
+    u"不再重发，请检查：<a href=\"%s\" target=\"_blank\">%s</a></font>";
 
 inline constexpr char16_t kNoPublishTargetMessage[] = u"无任何发布模块或者发布模块不存在！";
 inline constexpr char16_t kPublishStepStatus[] = u"运行中-发布内容";
@@ -81,12 +96,6 @@ struct PublishTally {
 bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string& jobId,
                          PublishTally& tally, LogData& log);
 
-// The journal of delivered items (DB/<JobId>/PublishJournal.txt): ids whose destination took
-// the item, written before the published flag is set, so that a crash in between never sends
-// an item twice. Replay marks every journalled id published and empties the journal; returns
-// the ids it marked.
-std::set<std::u16string> ReplayPublishJournal(ContentDatabase& db, const std::u16string& jobId);
-bool AppendPublishJournal(const std::u16string& jobId, const std::u16string& id);
 
 // One destination of the job.
 struct PublishDestination {
@@ -94,6 +103,7 @@ struct PublishDestination {
   PublishModulePtr Module;          // an empty module for the local file
   std::shared_ptr<CAdo> Connection;  // database targets whose connection opened
   std::u16string ConnectionError;
+  bool DeliveryMarks = false;  // an SQLite target with the job's delivery marks attached
 };
 
 class CPublishThread : public pcutil::CBaseThread {
@@ -118,9 +128,11 @@ class CPublishThread : public pcutil::CBaseThread {
 
   // One item at one destination; writes ResultCode and Text into the item. `uploadLines`
   // gets the log lines of the FTP uploads that ran first.
+  // `step`: the journal's hold on this delivery (none for test publishing).
   int PublishToTarget(const PublishTarget& target, ToData& item, const JobRule& job,
                       const PublishModule* module,
-                      std::vector<std::u16string>* uploadLines = nullptr);
+                      std::vector<std::u16string>* uploadLines = nullptr,
+                      const DeliveryStep* step = nullptr);
 
   // Opens the content database for a publish outside a run (test publishing).
   bool OpenContentDb(const DbSettings& settings, const std::u16string& jobId);
@@ -147,6 +159,8 @@ class CPublishThread : public pcutil::CBaseThread {
   std::deque<ToData> queue_;
   bool inputFinished_ = false;
   std::set<std::u16string> skipIds_;  // replayed from the journal: already delivered
+  PriorDeliveries prior_;             // per item and destination, what killed runs began
+  std::unique_ptr<CDeliveryJournal> journal_;
   std::atomic<int> activeWorkers_{0};
   std::unique_ptr<ContentDatabase> contentDb_;
   std::mutex contentDbLock_;

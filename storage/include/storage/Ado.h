@@ -92,6 +92,10 @@ class CAdo : public CAdoInterface {
   // fit fails instead of being cut or changed silently.
   void SetStrictWrites(bool strict);
 
+  // While set, a connection that broke is not replaced by a new one: the statements of an
+  // open transaction must fail rather than run outside it on a new connection ("MySql").
+  void KeepConnection(bool keep);
+
   // Holds the connection's lock across several statements (database publishing keeps an
   // insert and its LAST_INSERT_ID() together). The lock is recursive.
   std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock(lock_); }

@@ -128,6 +128,8 @@ class ContentDatabase {
   bool SelectPendingUploads(const std::u16string& pageUrl);
   bool MarkUploaded(const std::u16string& id);
   bool SelectDownloads(const std::u16string& condition);
+  // The records of an item's files not yet uploaded (a collection that was cut off).
+  bool DeleteDownloads(const std::u16string& pageUrl);
 
   // --- statement building, shared with database publishing and the tools ---
   static std::u16string EscapeValue(const std::u16string& value, const std::u16string& engine);
