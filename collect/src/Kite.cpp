@@ -1,6 +1,7 @@
 #include "collect/Kite.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
@@ -221,12 +222,36 @@ bool CKite::StopIfDatabaseLost() {
 
 // ---- URL step ----
 
+namespace {
+
+// Present while a job's link step runs: found at the start of the next one, it says the last
+// run was cut off in the middle of its list pages.
+std::string LinkStepMark(const std::u16string& jobId) {
+  return pcutil::ToFsPath(pcutil::ProgramPath(u"DB/" + jobId + u"/LinkStepRunning"));
+}
+
+}  // namespace
+
 void CKite::StartUrlStep() {
   {
     std::lock_guard lock(lock_);
     RunLog.StatusText = u"运行中-采集网址";
     RunLog.LogText = u"当前进入采集网址步骤...";
     Emit();
+  }
+  if (!rule_->JobId.empty()) {
+    const std::string mark = LinkStepMark(rule_->JobId);
+    std::error_code ec;
+    if (std::filesystem::exists(mark, ec) && maxRepeatCount_ > 0) {
+      // The list pages after the point where the last run stopped were never read: known
+      // links at the front must not end the step before them.
+      maxRepeatCount_ = 0;
+      std::lock_guard lock(lock_);
+      RunLog.LogText = u"采集网址-上次运行没有读完列表页，本次不按最大重复数量提前结束";
+      Emit();
+    }
+    std::filesystem::create_directories(std::filesystem::path(mark).parent_path(), ec);
+    std::ofstream(mark).put('1');
   }
   AdoThread.OnAllDone.Connect(&ListUrlThread, &CListUrlThread::Stop);
   ListUrlThread.OnAllDone.Connect(this, &CKite::OnLinkStepFinished);
@@ -337,6 +362,10 @@ bool CKite::ReportLink(const std::u16string& link, bool isNew, bool stored) {
 
 void CKite::OnLinkStepFinished() {
   if (!IsRunning.load() || databaseLost_.load()) return;
+  if (!rule_->JobId.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(LinkStepMark(rule_->JobId), ec);
+  }
   DropConnections();
   ConnectLogForwarding();
   AdoThread.CloseResult();

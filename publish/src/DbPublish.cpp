@@ -1,6 +1,4 @@
 // Database publishing: a module's statements run for one item, in one transaction.
-#include <filesystem>
-
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
 #include "patterns/Regex.h"
@@ -52,7 +50,9 @@ bool TestDatabaseConnection(const DbSettings& settings, std::u16string& message)
 
 namespace {
 
-const char16_t kMarkTable[] = u"rizede_delivery.delivered";
+// In the target file itself: a commit is atomic within one file only (the engine keeps its
+// files in WAL mode, where attached files commit one after another).
+const char16_t kMarkTable[] = u"rizede_delivered";
 
 // No reconnection while a transaction is open: its statements would run outside it.
 struct KeptConnection {
@@ -87,18 +87,8 @@ bool XaPrepared(CAdo& db, const std::u16string& xid, std::u16string& error) {
 
 bool PrepareDeliveryMarks(CAdo& db, const std::u16string& jobId) {
   if (db.Type() != u"ACCESS" || jobId.empty()) return false;
-  // Across attached files a commit is atomic only with a rollback journal.
-  ResultSet mode;
-  if (!db.Query(u"PRAGMA main.journal_mode", mode) || mode.RowCount() != 1 ||
-      std::string(mode.Value(0, 0)) == "wal")
-    return false;
-  const std::u16string file = pcutil::ProgramPath(u"DB/" + jobId + u"/Delivered.sqlite");
-  std::error_code ec;
-  std::filesystem::create_directories(
-      std::filesystem::path(pcutil::ToFsPath(file)).parent_path(), ec);
-  return db.Execute(u"ATTACH DATABASE " + Quoted(file, u"ACCESS") + u" AS rizede_delivery") &&
-         db.Execute(Format(u"CREATE TABLE IF NOT EXISTS %s (dest TEXT NOT NULL, item TEXT NOT "
-                           u"NULL, PRIMARY KEY (dest, item))",
+  return db.Execute(Format(u"CREATE TABLE IF NOT EXISTS %s (job TEXT NOT NULL, dest TEXT NOT "
+                           u"NULL, item TEXT NOT NULL, PRIMARY KEY (job, dest, item))",
                            kMarkTable));
 }
 
@@ -167,7 +157,8 @@ int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget&
   if (marks) {
     // Delivered already (the marker commits with the statements): nothing is sent twice.
     ResultSet seen;
-    if (!db->Query(Format(u"SELECT count(*) FROM %s WHERE dest=%s AND item=%s", kMarkTable,
+    if (!db->Query(Format(u"SELECT count(*) FROM %s WHERE job=%s AND dest=%s AND item=%s",
+                          kMarkTable, Quoted(step->Journal->JobId(), engine),
                           Quoted(step->Dest, engine), Quoted(step->Id, engine)),
                    seen)) {
       failed(db->ErrorText());
@@ -209,8 +200,9 @@ int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget&
     pcutil::UnitPause();
   }
   if (ok && marks &&
-      !db->Query(Format(u"INSERT INTO %s (dest, item) VALUES (%s, %s)", kMarkTable,
-                        Quoted(step->Dest, engine), Quoted(step->Id, engine)))) {
+      !db->Query(Format(u"INSERT INTO %s (job, dest, item) VALUES (%s, %s, %s)", kMarkTable,
+                        Quoted(step->Journal->JobId(), engine), Quoted(step->Dest, engine),
+                        Quoted(step->Id, engine)))) {
     failed(db->ErrorText());
     ok = false;
   }

@@ -17,8 +17,8 @@ struct CliResult {
   std::string err;
 };
 
-// Runs the built rizede-cli with `args` (no shell involved, so arguments need no quoting).
-inline CliResult RunCli(const std::vector<std::string>& args) {
+// Runs `program` with `args` (no shell involved, so arguments need no quoting).
+inline CliResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
   CliResult result;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return result;
@@ -33,7 +33,6 @@ inline CliResult RunCli(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  const std::string program = RZ_CLI_PATH;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -67,5 +66,10 @@ inline CliResult RunCli(const std::vector<std::string>& args) {
   close(errPipe[0]);
   return result;
 }
+
+#ifdef RZ_CLI_PATH
+// Runs the built rizede-cli with `args`.
+inline CliResult RunCli(const std::vector<std::string>& args) { return RunProgram(RZ_CLI_PATH, args); }
+#endif
 
 }  // namespace rztest

@@ -63,7 +63,7 @@ FixtureCms::FixtureCms(const ServerCertificate& https)
     a.RawBody = req.body;
     a.Cookie = req.get_header_value("Cookie");
     const bool session = HasSession(req);
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     const std::string title = a.Form["title"];
     std::string answer;
     bool ok = false;
@@ -80,8 +80,16 @@ FixtureCms::FixtureCms(const ServerCertificate& https)
     tokens_.erase(a.Form["token"]);
     posts_.push_back(a);
     accepted_.push_back(ok);
+    const std::function<void()> hook = ok ? onAccepted_ : nullptr;
     res.set_content("<html><body>" + answer + "</body></html>", "text/html; charset=utf-8");
+    lock.unlock();
+    if (hook) hook();  // before the answer goes out
   });
+}
+
+void FixtureCms::SetOnAccepted(std::function<void()> hook) {
+  std::lock_guard lock(lock_);
+  onAccepted_ = std::move(hook);
 }
 
 std::string FixtureCms::StoredSession() const { return std::string(kSessionCookie) + "=" + kStored; }

@@ -15,6 +15,7 @@
 // that use stored cookies).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +49,9 @@ class FixtureCms {
   std::vector<Article> Accepted() const;  // posts answered with success
   std::vector<Article> Posts() const;     // every post
   int LoginCount() const;
+  // Runs after a post was taken and before its answer goes out (crash tests kill the
+  // publisher there); empty: nothing.
+  void SetOnAccepted(std::function<void()> hook);
   HttpFixture& Http() { return http_; }
 
  private:
@@ -60,6 +64,7 @@ class FixtureCms {
   std::vector<Article> posts_;
   std::vector<bool> accepted_;
   int logins_ = 0;
+  std::function<void()> onAccepted_;
   int counter_ = 0;
 };
 

@@ -73,14 +73,13 @@ int TestPublish(const JobRule& job, const PublishTarget& target, const std::u16s
 // Runs the module's statements for one item in one transaction on the target's connection.
 // kPublishDbDone when every statement ran, kPublishDbFailed (rolled back) otherwise. With a
 // journal step the commit can be told after a crash: on MySql an XA transaction (prepared,
-// journalled, committed), on SQLite a mark in a file of the job's own (DB/<JobId>/
-// Delivered.sqlite) attached and committed with the statements.
+// journalled, committed), on SQLite a row of the target file's table rizede_delivered
+// committed with the statements.
 int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget& target,
                       const PublishModule& module, const DeliveryStep* step = nullptr);
 
-// Attaches the job's delivery marks (DB/<JobId>/Delivered.sqlite) to an SQLite target's
-// connection; false where they cannot be kept in step with the target (not SQLite, or a
-// target in WAL mode, whose commits are not atomic across files).
+// Makes the table of delivery marks (rizede_delivered) in an SQLite target; false where
+// there is none (not SQLite, or the table cannot be made).
 bool PrepareDeliveryMarks(CAdo& db, const std::u16string& jobId);
 // The database settings of a database target (SAMEDB: the job's content database).
 DbSettings TargetDbSettings(const PublishTarget& target, const DbSettings& contentDb,
