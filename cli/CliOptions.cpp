@@ -39,6 +39,11 @@ bool DbOptions::Take(const std::string& opt, const std::string& value, std::stri
 }
 
 void DbOptions::ApplyTo(rz::DbSettings& settings) const {
+  // A job on the local server at its usual port means the local server wherever
+  // RIZEDE_LOCAL_DB_PORT puts it; otherwise a test's run would reach the user's server.
+  rz::DbSettings usual = rz::LocalServerSettings();
+  usual.Port = rz::DbSettings{}.Port;
+  if (settings == usual) settings.Port = rz::LocalServerPort();
   if (!Engine.empty()) {
     settings.Type = Utf8ToUtf16(Engine);
     if (Engine == "ACCESS" && !HasDatabase) settings.SqlDb.clear();  // the job's own file

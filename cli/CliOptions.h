@@ -18,7 +18,8 @@ namespace rzcli {
 bool DecodeArg(const std::string& arg, std::u16string& out);
 
 // --engine ACCESS|MySql --host H --port P --user U --password P --database NAME_OR_FILE,
-// laid over the job's own database settings.
+// laid over the job's own database settings. A job on the local server follows
+// RIZEDE_LOCAL_DB_PORT.
 struct DbOptions {
   std::string Engine, Host, Port, User, Password, Database;
   bool HasDatabase = false;

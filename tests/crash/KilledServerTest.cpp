@@ -151,10 +151,11 @@ TEST(KilledServer, TheRunStopsAndTheNextFindsEveryCommittedRow) {
   rule.LocalFilePublish.ModuleType = u"LocalFile";
   rule.LocalFilePublish.LocalPath = U16((box.Root() / "out").string().c_str());
   rule.LocalFilePublish.ContentTmpl = u"[DB:PageUrl],[DB:标题]";
+  ASSERT_EQ(rule.DbSettings.Port, u"7795");
   ASSERT_TRUE(rz::SaveJobRule(rule));
-  // The job's own database is the program folder's local server, on this test's port.
-  const std::vector<std::string> args{"--root", box.Root().string(), "run", "killed-server",
-                                      "--port", port};
+  // The job's own database is the program folder's local server: the job keeps the usual
+  // port, and the runs find the server on this test's port through RIZEDE_LOCAL_DB_PORT.
+  const std::vector<std::string> args{"--root", box.Root().string(), "run", "killed-server"};
   auto killServer = [&] {
     const pid_t server = rz::FindLocalServer(folder);
     if (server > 0) ::kill(server, SIGKILL);
