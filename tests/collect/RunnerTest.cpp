@@ -912,6 +912,40 @@ TEST_F(RunnerTest, CliRunsTheJobThroughItsSteps) {
   EXPECT_EQ(rztest::RunCli({"--root", root, "run"}).exitCode, 2);
 }
 
+// Someone reading the job's file (the data manager, `rizede-cli db`) does not hold up a run:
+// with a reader in the middle of a read transaction the run stores every item, the reader
+// keeps the view it started with, and the db command sees the run's rows.
+TEST_F(RunnerTest, CliRunIsNotHeldUpByAReader) {
+  Site site;
+  SaveQuietSettings();
+  auto rule = SiteJob(site, "cli-reader", AccessDb());
+  ASSERT_TRUE(rz::SaveJobRule(*rule));
+  const std::string root = box_.Root().string();
+  auto r = rztest::RunCli({"--root", root, "run", "cli-reader", "--steps", "url", "--engine", "ACCESS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  rz::ContentDatabase reader(rule->DbSettings, rule->JobId);
+  ASSERT_TRUE(reader.Open(false)) << S(reader.LastError);
+  auto collected = [&] {
+    EXPECT_TRUE(reader.QuerySql(u"select count(*) from Content where 已采=1"));
+    std::vector<std::u16string> names, values;
+    reader.Connection.GetRow(0, names, values);
+    return values.empty() ? std::string("?") : S(values[0]);
+  };
+  ASSERT_TRUE(reader.ExecuteSql(u"BEGIN"));
+  EXPECT_EQ(collected(), "0");
+
+  r = rztest::RunCli({"--root", root, "run", "cli-reader", "--steps", "content", "--engine", "ACCESS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("任务结果--成功：6条 失败：1条"), std::string::npos) << r.out;
+  EXPECT_EQ(collected(), "0");  // still the reader's view
+  auto counts = rztest::RunCli({"--root", root, "db", "cli-reader", "--engine", "ACCESS"});
+  ASSERT_EQ(counts.exitCode, 0) << counts.err;
+  EXPECT_NE(counts.out.find("items\t6\ncollected\t6\n"), std::string::npos) << counts.out;
+  ASSERT_TRUE(reader.ExecuteSql(u"COMMIT"));
+  EXPECT_EQ(collected(), "6");
+}
+
 // All three steps: the publish step drives the publish worker the cli plugs in (local text
 // files here) and marks what it published.
 TEST_F(RunnerTest, CliPublishesWhatItCollected) {
