@@ -41,7 +41,7 @@ const std::vector<std::u16string>& TargetCharsets() {
   return list;
 }
 const std::vector<std::u16string>& LocalFormats() {
-  static const std::vector<std::u16string> list = {u"csv", u"txt", u"html"};
+  static const std::vector<std::u16string> list = {u"txt", u"html", u"csv"};
   return list;
 }
 const std::vector<std::u16string>& DbTypes() {
@@ -191,9 +191,6 @@ EditorDraft DraftOf(const JobRule& rule, const PlanJob& plan) {
     d.db.Port = u"3306";
   }
   d.dbType = IndexOf(DbTypes(), d.db.ModuleType) >= 0 ? d.db.ModuleType : u"MySql";
-  const std::u16string ext = rule.LocalFilePublish.FileNameTmpl.substr(
-      rule.LocalFilePublish.FileNameTmpl.find_last_of(u'.') + 1);
-  if (IndexOf(LocalFormats(), ext) >= 0) d.localFormat = ext;
   d.plan = PlanEditOf(plan);
   d.label = rule.ContentRex.LabelRex.empty() ? -1 : 0;
   return d;
@@ -435,13 +432,15 @@ FormTable<EditorDraft> CEditJobView::JobForm() {
           [](EditorDraft& d) {
             FormValue v;
             v.options = Options(LocalFormats());
-            v.number = std::max(0, IndexOf(LocalFormats(), d.localFormat));
+            // No format chosen yet: nothing selected (the rule stays as it is).
+            v.number = IndexOf(LocalFormats(), d.rule.LocalFilePublish.ModuleName);
             return v;
           },
           [](EditorDraft& d, const FormValue& v) {
             if (v.number >= 0 && v.number < static_cast<int>(LocalFormats().size()))
-              d.localFormat = LocalFormats()[static_cast<size_t>(v.number)];
-          }),
+              d.rule.LocalFilePublish.ModuleName = LocalFormats()[static_cast<size_t>(v.number)];
+          },
+          u"ModuleName"),
       key(u"LocalPath", K_::Value, T, local, u"LocalPath"),
       key(u"FileNameTmpl", K_::Value, T, local, u"FileNameTmpl"),
       key(u"ContentTmpl", K_::Value, T, local, u"ContentTmpl"),
@@ -718,6 +717,7 @@ bool CEditJobView::Save() {
     return false;
   }
   saved_ = rule;
+  stored_ = true;
   UpdateTitle();
   ShowPlan();
   Call("ShowSaveTip");
@@ -730,7 +730,8 @@ bool CEditJobView::HasChanges() {
     EditorDraft draft = draft_;
     if (rz::ReadForm(*this, JobForm(), draft, error) && rz::ReadForm(*this, LabelForm(), draft, error)) draft_ = draft;
   }
-  return RuleOf(draft_) != saved_ || isNew_;
+  // A new job that was never saved is a change of its own.
+  return RuleOf(draft_) != saved_ || (isNew_ && !stored_);
 }
 
 void CEditJobView::RequestClose() {
@@ -883,9 +884,10 @@ std::vector<EventEntry> CEditJobView::EventTable() {
          // A new format brings its file name and content template.
          PublishTarget& local = draft_.rule.LocalFilePublish;
          local.ModuleType = u"LocalFile";
-         local.FileNameTmpl = u"[标签:标题]." + draft_.localFormat;
-         if (draft_.localFormat == u"csv") local.FileNameTmpl = draft_.rule.JobName + u".csv";
-         local.ContentTmpl = DefaultContentTemplate(draft_.localFormat);
+         const std::u16string format = local.ModuleName;
+         local.FileNameTmpl = u"[标签:标题]." + format;
+         if (format == u"csv") local.FileNameTmpl = draft_.rule.JobName + u".csv";
+         local.ContentTmpl = DefaultContentTemplate(format);
          LoadPage();
          return 1;
        }},

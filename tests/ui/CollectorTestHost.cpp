@@ -16,6 +16,7 @@
 #include "platform/UiServer.h"
 
 #include "HostProtocol.h"
+#include "storage/ContentDatabase.h"
 #include "store/Settings.h"
 #include "xml/XmlFile.h"
 
@@ -33,8 +34,22 @@ std::string Article(const std::string& folder, int n) {
          std::to_string(n) + "</div></body></html>";
 }
 
-// /news/: six quick articles; /slow/: forty that answer slowly, for pause and stop.
+// /news/: six quick articles; /slow/: forty that answer slowly, for pause and stop; /ed/: two
+// list pages of two articles each for the job editor's test (a link inside the body).
 void ServeSite(rztest::HttpFixture& http) {
+  for (int list = 1; list <= 2; ++list) {
+    std::string page = "<html><body><p>menu <a href=\"/ed/about.html\">about</a></p><div class=\"list\">";
+    for (int n = list * 2 - 1; n <= list * 2; ++n) {
+      const std::string path = "/ed/a" + std::to_string(n) + ".html";
+      page += "<a href=\"" + path + "\">" + std::to_string(n) + "</a> ";
+      http.Serve(path, rztest::Page("<html><head><title>站 " + std::to_string(n) + "</title></head><body><h1>文章" +
+                                        std::to_string(n) + "</h1><div class=\"text\">正文" + std::to_string(n) +
+                                        " <a href=\"/x.html\">链接</a> 完</div></body></html>",
+                                    "text/html; charset=utf-8"));
+    }
+    page += "</div></body></html>";
+    http.Serve("/ed/list_" + std::to_string(list) + ".html", rztest::Page(page, "text/html; charset=utf-8"));
+  }
   for (const auto& [folder, count, delay] :
        {std::tuple<std::string, int, int>{"news", 6, 150}, {"slow", 40, 400}, {"plan", 2, 0}}) {
     std::string list = "<html><body><!--list--><ul>";
@@ -170,6 +185,35 @@ int main() {
           std::u16string text;
           pcutil::ReadTextFile(rz::IndexFilePath(), text, pcutil::TextModeDetect);
           result = U8(text);
+        } else if (op == "root") {
+          result = box.Root().string();
+        } else if (op == "site") {
+          result = site.Url("");
+        } else if (op == "columns" || op == "rows") {
+          // The job's content database: its column names, or its rows (column -> value).
+          rz::ContentDatabase db(rz::JobDatabase(), s(1));
+          if (!db.Open(false)) throw std::runtime_error("no content database");
+          if (op == "columns") {
+            std::vector<std::u16string> names;
+            db.ColumnNames(names);
+            result = Json::array();
+            for (const auto& n : names) result.push_back(U8(n));
+          } else {
+            result = Json::array();
+            if (db.SelectContent(u"")) {
+              for (long i = 0; i < db.RecordCount(); ++i) {
+                rz::FieldMap row;
+                if (!db.ReadRow(row, i)) break;
+                Json r = Json::object();
+                for (const auto& [k, v] : row) r[U8(k)] = U8(v);
+                result.push_back(r);
+              }
+            }
+          }
+        } else if (op == "rule") {
+          // The rule the store hands out to runs.
+          auto rule = collector.Store.FindRule(s(1));
+          result = rule ? U8(rz::JobRuleXml(*rule)) : "";
         } else if (op == "ui") {
           result = host.Ui();
         } else if (op == "shutdowns") {

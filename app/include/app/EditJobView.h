@@ -51,7 +51,6 @@ struct EditorDraft {
   PublishTarget web;          // the first web target (the one the page edits)
   PublishTarget db;           // the first database target
   std::u16string dbType = u"MySql";
-  std::u16string localFormat = u"csv";
   PlanEditValues plan;
   int origin = -1;            // the chosen rewrite rule shown in the parameter fields
   std::u16string hideDiv = u"1", testContent;  // page state only
@@ -147,6 +146,7 @@ class CEditJobView : public CRizedeHtmlCtrl {
   EditorDraft draft_;
   JobRule saved_;  // the rule as last saved or opened, for the changes question
   bool isNew_;
+  bool stored_ = false;  // saved at least once
   int section_;
   std::vector<LabelOriginal> origins_;   // every rewrite rule offered
   std::vector<std::u16string> webModules_, dbModules_;
