@@ -341,7 +341,14 @@ class CListUrlView : public CFormDialog<ListUrlForm> {
         return 1;
       };
     };
-    auto preview = act([this] { value.urllistview = ListUrlPreview(value); });
+    // Only the preview changes: the fields the user is typing in are not written again.
+    auto preview = [this](const CElement&) {
+      if (Read()) {
+        value.urllistview = ListUrlPreview(value);
+        SetValue(u"urllistview", value.urllistview);
+      }
+      return 1;
+    };
     std::vector<EventEntry> map = {
         {kEventById, kEvClick, u"addoneurl", act([this] { AddSingleAddresses(value); })},
         {kEventById, kEvClick, u"addtxtpath", act([this] { AddFile(); })},

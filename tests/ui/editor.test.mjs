@@ -140,7 +140,8 @@ try {
     await editor.locator('#AddUrlList').click();
     await dialogCount(1);
     const d = topDialog();
-    await d.locator('#mulurltxt').waitFor();
+    // The program fills the dialog once its page is there.
+    await until('dialog filled', async () => (await d.locator('#numend').inputValue()) === '10');
     await d.locator('#mulurltxt').fill(`${site}/ed/list_(*).html`);
     await d.locator('input[name="mulradio"][value="0"]').check();
     await d.locator('#isdaoxu').uncheck();
@@ -360,7 +361,10 @@ try {
     await shot('dialog-replacement');
     await topDialog().locator('#Save').click();
     await dialogCount(0);
-    await until('replacement', async () => (await editor.locator('#regexReplace option').allTextContents()).join() === 'a#竖线转义符#b|c');
+    const items = async () => (await editor.locator('#regexReplace option').allTextContents()).join();
+    await until('replacement', async () => (await items()) === 'a#竖线转义符#b|c').catch(async (e) => {
+      throw new Error(`${e.message}: ${await items()} / ${await editor.locator('#labelname').inputValue()}`);
+    });
     await editor.locator('#regexReplace').selectOption({ index: 0 });
     await editor.locator('#ModifyReplaceStr').click();
     await dialogCount(1);
