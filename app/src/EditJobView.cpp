@@ -190,7 +190,8 @@ EditorDraft DraftOf(const JobRule& rule, const PlanJob& plan) {
     d.db.SqlUser = u"root";
     d.db.Port = u"3306";
   }
-  d.dbType = IndexOf(DbTypes(), d.db.ModuleType) >= 0 ? d.db.ModuleType : u"MySql";
+  // A target's kind stays as it is, even one the page does not offer (no radio is checked).
+  d.dbType = rule.DBPublish.empty() || d.db.ModuleType.empty() ? u"MySql" : d.db.ModuleType;
   d.plan = PlanEditOf(plan);
   d.label = rule.ContentRex.LabelRex.empty() ? -1 : 0;
   return d;
