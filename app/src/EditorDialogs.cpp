@@ -564,7 +564,7 @@ bool ListUrlDialog(CPageHost& host, CMainFrame& frame, const std::u16string& ite
   std::vector<int> panels;
   ListUrlForm form = ListUrlFormOf(item, panels);
   CListUrlView view(host, frame, panels, form);
-  if (Run(host, view, "添加列表网址", 680, 470) != 1) return false;
+  if (Run(host, view, "添加列表网址", 680, 540) != 1) return false;
   items = view.value.urllist;
   return true;
 }

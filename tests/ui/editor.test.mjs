@@ -303,6 +303,9 @@ try {
     await section(1);
     await editor.locator('#JobName').fill(jobName + '2');
     await section(3);
+    // Through the first label: selecting the one shown reloads its fields too.
+    await editor.locator('#labellist').selectOption({ index: 0 });
+    await until('first label shown', async () => (await editor.locator('#labelname').inputValue()) === '标题');
     await editor.locator('#labellist').selectOption({ index: 1 });
     await until('second label shown', async () => (await editor.locator('#labelname').inputValue()) === '正文');
     await editor.locator('#labelname').fill('内容');
@@ -381,6 +384,42 @@ try {
     await shot('dialog-multi-page');
     await d.locator('#Cancel').click();
     await dialogCount(0);
+  });
+
+  await check('the rewrite chain of a label and its parameter dialog; the folder chooser', async () => {
+    await labelPanel(4);
+    await until('rewrite rules offered', async () => (await editor.locator('#transorigs option').count()) > 2);
+    await editor.locator('#transorigs').selectOption({ index: 2 });
+    await editor.locator('#transaddorig').click();
+    await until('rule chosen', async () => (await editor.locator('#transselorigs option').count()) === 1);
+    const name = await editor.locator('#transorigs option').nth(2).textContent();
+    assert.equal(await editor.locator('#transselorigs option').first().textContent(), name);
+    await editor.locator('#transselorigs').selectOption({ index: 0 });
+    await editor.locator('#editorigparam').click();
+    await dialogCount(1);
+    await topDialog().locator('#ruleName', { hasText: name }).waitFor();
+    await shot('dialog-rewrite-parameters');
+    await topDialog().locator('#param1').fill('参数甲');
+    await topDialog().locator('#Save').click();
+    await dialogCount(0);
+    await until('parameter shown', async () => (await editor.locator('#transparam1').inputValue()) === '参数甲');
+    await shot('3-labels-rewrite-chosen');
+    await editor.locator('#transdelorig').click();
+    await until('rule removed', async () => (await editor.locator('#transselorigs option').count()) === 0);
+    // Removing with nothing chosen says so.
+    await editor.locator('#transdelorig').click();
+    await answerBox('您没有选中任何"已选择的伪原创规则"');
+
+    await section(4);
+    await editor.locator('#viewFormatDir').click();
+    await dialogCount(1);
+    await until('folder listed', async () => (await topDialog().locator('#current').inputValue()) === outFolder);
+    await shot('dialog-folder-chooser');
+    await topDialog().locator('#up').click();
+    await until('parent listed', async () => (await topDialog().locator('#current').inputValue()) === path.dirname(outFolder));
+    await topDialog().locator('#Cancel').click();
+    await dialogCount(0);
+    assert.equal(await editor.locator('#LocalPath').inputValue(), outFolder);
   });
 } finally {
   await browser.close();
