@@ -32,18 +32,11 @@ std::atomic<int> g_interrupts{0};
 
 extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1); }
 
-// A log line as plain text: tags dropped, entities decoded, error lines marked.
-std::string PlainLine(const std::u16string& html) {
-  const bool red = html.find(u"color=\"red\"") != std::u16string::npos ||
-                   html.find(u"color=red") != std::u16string::npos;
-  std::u16string text;
-  bool inTag = false;
-  for (char16_t c : html) {
-    if (c == u'<') inTag = true;
-    else if (c == u'>' && inTag) inTag = false;
-    else if (!inTag) text += c;
-  }
-  text = pcutil::HtmlUnescape(text);
+// A log line as plain text on one line, error lines (any red part) marked.
+std::string PlainLine(const pcutil::LogLine& line) {
+  bool red = false;
+  for (const auto& part : line.Parts) red = red || part.Color == u"red";
+  std::u16string text = line.Plain();
   for (auto& c : text)
     if (c == u'\r' || c == u'\n') c = u' ';
   return (red ? "! " : "") + Utf16ToUtf8(text);
@@ -54,7 +47,7 @@ class RunPrinter : public pcutil::SignalReceiver {
   void Log(const rz::LogData& record) {
     std::lock_guard lock(mutex_);
     last_ = record;
-    std::cout << PlainLine(record.LogText) << "\n" << std::flush;
+    if (!record.Line.Empty()) std::cout << PlainLine(record.Line) << "\n" << std::flush;
   }
   void Finished() {
     std::lock_guard lock(mutex_);

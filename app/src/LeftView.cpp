@@ -23,14 +23,12 @@ namespace {
 
 const char16_t kTabs1[] =
     u"<td width=\"70\" align=\"center\" class=\"sec2\" height=\"26\">常规采集</td><td width=\"120\" "
-    u"align=\"center\" class=\"sec1\"  id=\"type2\"  id=\"type1\" onmouseover=\"this.className='sec3'\" "
-    u"onmouseout=\"this.className='sec1'\">关键字采集(站群)</td>";
+    u"align=\"center\" class=\"sec1\"  id=\"type2\"  id=\"type1\">关键字采集(站群)</td>";
 const char16_t kHead1[] =
     u"<th width=\"100%\" id=\"clearselId\">站点规则</th><th width=\"5\" id=\"clearselId\">网&nbsp;址</th>"
     u"<th width=\"5\" id=\"clearselId\">内&nbsp;容</th><th width=\"5\" id=\"clearselId\">发&nbsp;布</th>";
 const char16_t kTabs2[] =
-    u"<td width=\"70\" align=\"center\" class=\"sec1\" height=\"26\"  id=\"type1\"  id=\"type1\" "
-    u"onmouseover=\"this.className='sec3'\" onmouseout=\"this.className='sec1'\">常规采集</td><td "
+    u"<td width=\"70\" align=\"center\" class=\"sec1\" height=\"26\"  id=\"type1\"  id=\"type1\">常规采集</td><td "
     u"width=\"120\" align=\"center\" class=\"sec2\"  id=\"type2\">关键字采集(站群)</td>";
 const char16_t kHead2[] =
     u"<th width=\"100%\" id=\"clearselId\">站群规则</th><th width=\"5\" id=\"clearselId\">关&nbsp;键&nbsp;字</th>"
@@ -80,7 +78,9 @@ std::vector<RowChunk> Rows(const std::u16string& html) {
     std::wsmatch m;
     if (std::regex_search(tag, m, idPattern)) {
       const std::wstring v = m[1].str();
-      row.id.assign(v.begin(), v.end());
+      // The browser writes attribute values escaped.
+      row.id = pcutil::HtmlUnescape(
+          ReplaceAll(std::u16string(v.begin(), v.end()), u"&nbsp;", u"\u00a0"));
     }
     if (std::regex_search(tag, m, statePattern)) {
       const std::wstring v = m[1].str();
@@ -143,7 +143,8 @@ std::u16string BuildTreePage(const SiteStore& store, int viewMode, const std::u1
     std::u16string block = siteTemplate;
     for (const auto& job : site->Jobs) {
       std::u16string row = jobTemplate;
-      row = ReplaceAll(row, u"{jobid}", job->JobId);
+      // Every value is escaped for where it lands (text or a quoted attribute).
+      row = ReplaceAll(row, u"{jobid}", HtmlEscape(job->JobId));
       row = ReplaceAll(row, u"{jobname}", HtmlEscape(job->JobName) + PlanMarkerHtml(*job));
       row = ReplaceAll(row, u"{Ischeck1}", Checked(job->IsGather));
       row = ReplaceAll(row, u"{Ischeck2}", Checked(job->IsOriginal));
@@ -151,7 +152,7 @@ std::u16string BuildTreePage(const SiteStore& store, int viewMode, const std::u1
       block += row;
     }
     const JobEntry* last = site->Jobs.empty() ? nullptr : site->Jobs.back().get();
-    block = ReplaceAll(block, u"{siteid}", site->SiteId);
+    block = ReplaceAll(block, u"{siteid}", HtmlEscape(site->SiteId));
     block = ReplaceAll(block, u"{sitename}", HtmlEscape(site->SiteName));
     block = ReplaceAll(block, u"{Ischeck1}", last ? Checked(last->IsGather) : u"");
     block = ReplaceAll(block, u"{Ischeck2}", last ? Checked(last->IsOriginal) : u"");
@@ -191,7 +192,7 @@ void CLeftView::OnDocumentComplete(const std::u16string&) {
     restored_ = true;
     RestoreTreeState();
   }
-  RunScript(Format(u"SetPageScroll(%d);", scroll_));
+  Invoke(u"SetPageScroll", Json::array({scroll_}));
   RecomputeSelection();
 }
 
@@ -218,7 +219,7 @@ void CLeftView::RestoreTreeStateRows() {
       toggle = !first;  // nothing recorded: only the first site stays open
     }
     first = false;
-    if (toggle) RunScript(Format(u"treetable_toggleRow('%s',-1,1);", ScriptLiteral(row.id)));
+    if (toggle) Invoke(u"treetable_toggleRow", Json::array({pcutil::Utf16ToUtf8(row.id), -1, 1}));
   }
 }
 
@@ -262,7 +263,7 @@ void CLeftView::RecomputeSelection() {
 
 std::vector<EventEntry> CLeftView::EventTable() {
   auto clear = [this](const CElement&) {
-    RunScript(u"ClearSelect();");
+    Invoke(u"ClearSelect");
     RecomputeSelection();
     return 1;
   };
@@ -331,7 +332,7 @@ void CLeftView::ShowContextMenu() {
     if (i.id == 0) items.push_back({{"sep", true}});
     else items.push_back({{"id", i.id}, {"text", pcutil::Utf16ToUtf8(i.text)}, {"enabled", i.enabled}});
   }
-  RunScript(u"ShowMenu(" + pcutil::Utf8ToUtf16(items.dump()) + u");");
+  Invoke(u"ShowMenu", Json::array({items}));
 }
 
 void CLeftView::OnMenuItem(const CElement& e) {
@@ -339,7 +340,7 @@ void CLeftView::OnMenuItem(const CElement& e) {
   const int command = std::atoi(pcutil::Utf16ToUtf8(e.id.substr(3)).c_str());
   RecomputeSelection();
   if (!TreeCommandEnabled(command, selection_)) return;  // a disabled item does nothing
-  RunScript(u"HideMenu();");
+  Invoke(u"HideMenu");
   OnCommand(command);
 }
 
@@ -393,8 +394,8 @@ void CLeftView::SelectJob(const std::u16string& jobId) {
   auto job = store_.FindJob(jobId, &site);
   if (!job || !site) return;
   int index = FindRowIndex(u"jobtable", JobRowId(*site, *job));
-  RunScript(u"ClearSelect();");
-  RunScript(Format(u"SelectOne(%d);", index));
+  Invoke(u"ClearSelect");
+  Invoke(u"SelectOne", Json::array({index}));
   RecomputeSelection();
 }
 
@@ -516,7 +517,7 @@ class CSiteNameDialog : public CRizedeHtmlCtrl {
   void OnInitialUpdate() override { NavigatePage(u"SiteName.html"); }
   void OnDocumentComplete(const std::u16string&) override {
     SetValue(u"siteName", name_);
-    RunScript(u"document.getElementById('siteName').focus();");
+    Invoke(u"FocusField", Json::array({"siteName"}));
   }
   std::vector<EventEntry> EventTable() override {
     return {{kEventById, kEvClick, u"btnOk",

@@ -36,6 +36,10 @@ std::map<const CKite*, JobRulePtr>& RunnerJobs() {
 // The connection between a runner's signals and one page. The runner's threads call it, so
 // it is never destroyed: a page that goes away only disconnects it and forgets itself, and
 // a call already under way finds no page on the UI thread.
+//
+// A report is posted to the UI loop as a copy and the worker goes on at once: a worker never
+// waits for the UI, so a UI handler that stops or starts the run can never wait for a worker
+// that waits for the UI.
 class CRunLink : public pcutil::SignalReceiver {
  public:
   CRunLink(CUiLoop& loop, CLogView* view) : loop_(loop), view_(view) {}
@@ -44,18 +48,17 @@ class CRunLink : public pcutil::SignalReceiver {
     view_ = nullptr;
   }
   void Log(const LogData& record) {
-    // Synchronous: the record passed by reference stays valid until the page took it.
-    loop_.Send([&] {
-      if (view_) view_->OnWindowMessage(kMsgLogReport, reinterpret_cast<long long>(&record));
+    loop_.Post([this, copy = record] {
+      if (view_) view_->OnWindowMessage(kMsgLogReport, reinterpret_cast<long long>(&copy));
     });
   }
   void StateChanged() {
-    loop_.Send([&] {
+    loop_.Post([this] {
       if (view_) view_->OnWindowMessage(kMsgSelectJob, 0);
     });
   }
   void Finished() {
-    loop_.Send([&] {
+    loop_.Post([this] {
       if (view_) view_->OnRunFinished();
     });
   }
@@ -125,20 +128,42 @@ void CLogView::OnDocumentComplete(const std::u16string&) {
   }
 }
 
-std::u16string CLogView::LogLineScript(const std::u16string& text, int32_t counter) {
-  std::u16string line = text;
-  line = ReplaceAll(line, u"'", u"\\'");
-  line = ReplaceAll(line, u"\"", u"\\\"");
-  line = ReplaceAll(line, u"\r\n", u"");
-  line = ReplaceAll(line, u"\n", u"");
-  line += u"</br>";
-  return Format(u"add('<span id=log%ld>%s</span>',%ld);", static_cast<long>(counter) + 1, line,
-                static_cast<long>(counter));
+Json LogLineRecord(const pcutil::LogLine& line,
+                   const std::function<std::u16string(const std::u16string&)>& link) {
+  Json parts = Json::array();
+  for (const auto& p : line.Parts) {
+    if (p.Break) {
+      parts.push_back({{"br", true}});
+      continue;
+    }
+    Json part = {{"text", pcutil::Utf16ToUtf8(p.Text)}};
+    if (!p.Color.empty()) part["color"] = pcutil::Utf16ToUtf8(p.Color);
+    if (p.Strong) part["strong"] = true;
+    const std::u16string address = link ? link(p.Link) : p.Link;
+    if (!address.empty()) part["link"] = pcutil::Utf16ToUtf8(address);
+    parts.push_back(std::move(part));
+  }
+  return {{"parts", std::move(parts)}};
 }
 
-void CLogView::AppendLogLine(const std::u16string& text) {
+// The publish step links a web result's detail file (a target's answer inside our report)
+// as a file:/// address; the page gets a sandboxed preview address for it instead. Other
+// addresses go as they are: the page makes links of http: and https: ones only.
+std::u16string CLogView::LinkAddress(const std::u16string& address) {
+  static const std::u16string kFile = u"file:///";
+  if (address.rfind(kFile, 0) != 0) return address;
+  const std::u16string path = u"/" + address.substr(kFile.size());
+  const std::u16string folder = pcutil::ProgramPath(u"DB/");
+  if (path.rfind(folder, 0) != 0 || path.find(u"/WebPostLog/") == std::u16string::npos ||
+      path.find(u"/../") != std::u16string::npos)
+    return {};
+  return pcutil::Utf8ToUtf16(Host().Previews().AddFile(pcutil::ToFsPath(path)));
+}
+
+void CLogView::AppendLogLine(const pcutil::LogLine& line) {
   if (!document_) return;
-  RunScript(LogLineScript(text, LineCounter));
+  Invoke(u"add", Json::array({LogLineRecord(line, [this](const std::u16string& a) { return LinkAddress(a); }),
+                              LineCounter}));
   ++LineCounter;
 }
 
@@ -147,8 +172,8 @@ long CLogView::OnWindowMessage(int message, long long param) {
     case kMsgLogReport: {
       const auto& record = *reinterpret_cast<const LogData*>(param);
       if (!document_) return 1;
-      AppendLogLine(record.LogText);
-      SetInnerHtml(u"logcount", SummaryLine(record));
+      if (!record.Line.Empty()) AppendLogLine(record.Line);
+      SetText(u"logcount", SummaryLine(record));
       return 1;
     }
     case kMsgSelectJob:
@@ -184,18 +209,18 @@ void CLogView::RestartRun(const JobRulePtr& job) {
 
 void CLogView::PauseRun() {
   if (Runner) Runner->PauseJob();
-  AppendLogLine(u"当前任务被用户暂停,任务进入等待状态。。。");
+  AppendLogLine(pcutil::TextLine(u"当前任务被用户暂停,任务进入等待状态。。。"));
   SetTitle(u"[暂停]%s");
 }
 
 void CLogView::ResumeRun() {
-  AppendLogLine(u"当前任务被用户恢复");
+  AppendLogLine(pcutil::TextLine(u"当前任务被用户恢复"));
   SetTitle(u"[运行中]%s");
   if (Runner) Runner->ResumeJob();
 }
 
 void CLogView::StopRun() {
-  AppendLogLine(u"当前任务被用户停止");
+  AppendLogLine(pcutil::TextLine(u"当前任务被用户停止"));
   SetTitle(u"[停止]%s");
   if (Runner) Runner->StopJob();
 }
@@ -247,7 +272,7 @@ void COptionView::Save() {
   if (v.origType >= 0) s.OrigType = v.origType;
   SaveSettings(s);
   pcutil::SetGlobalUserAgent(s.EffectiveUserAgent());
-  RunScript(u"ShowSaveTip();");
+  Invoke(u"ShowSaveTip");
 }
 
 std::vector<EventEntry> COptionView::EventTable() {

@@ -36,16 +36,21 @@ namespace {
 
 Json Separator() { return {{"sep", true}}; }
 
-// A modal dialog page with OK / Cancel buttons (the message box and the About box).
+enum class DialogButtons { Ok, OkCancel, YesNoCancel };
+
+// A modal dialog page with OK / Cancel (or Yes / No / Cancel) buttons: the message box and the
+// About box. Its texts are set as text: a message may quote names and errors from outside.
 class CDialogView : public CRizedeHtmlCtrl {
  public:
   CDialogView(CPageHost& host, std::u16string file,
-              std::vector<std::pair<std::u16string, std::u16string>> fill, std::u16string script = {})
-      : CRizedeHtmlCtrl(host), file_(std::move(file)), fill_(std::move(fill)), script_(std::move(script)) {}
+              std::vector<std::pair<std::u16string, std::u16string>> fill,
+              DialogButtons buttons = DialogButtons::OkCancel)
+      : CRizedeHtmlCtrl(host), file_(std::move(file)), fill_(std::move(fill)), buttons_(buttons) {}
   void OnInitialUpdate() override { NavigatePage(file_); }
   void OnDocumentComplete(const std::u16string&) override {
-    for (const auto& [id, html] : fill_) SetInnerHtml(id, html);
-    if (!script_.empty()) RunScript(script_);
+    for (const auto& [id, text] : fill_) SetText(id, text);
+    if (buttons_ == DialogButtons::Ok) SetAttribute(u"btnCancel", u"hidden", u"hidden");
+    if (buttons_ == DialogButtons::YesNoCancel) Invoke(u"YesNoCancel");
   }
   std::vector<EventEntry> EventTable() override {
     return {{kEventById, kEvClick, u"btnOk", [this](const CElement&) { return End(1); }},
@@ -64,7 +69,28 @@ class CDialogView : public CRizedeHtmlCtrl {
   }
   std::u16string file_;
   std::vector<std::pair<std::u16string, std::u16string>> fill_;
-  std::u16string script_;
+  DialogButtons buttons_;
+};
+
+// The dialog around outside HTML: the document in a sandboxed frame, an OK button.
+class COutsideView : public CRizedeHtmlCtrl {
+ public:
+  COutsideView(CPageHost& host, std::u16string html) : CRizedeHtmlCtrl(host), html_(std::move(html)) {}
+  void OnInitialUpdate() override { NavigatePage(u"Outside.html"); }
+  void OnDocumentComplete(const std::u16string&) override { ShowOutsideHtml(u"outside", html_); }
+  std::vector<EventEntry> EventTable() override {
+    return {{kEventById, kEvClick, u"btnOk", [this](const CElement&) {
+               Host().EndDialog(PageId(), 1);
+               return 1;
+             }}};
+  }
+  long OnWindowMessage(int message, long long) override {
+    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
+    return 0;
+  }
+
+ private:
+  std::u16string html_;
 };
 
 // The tab strip pictures named in the theme file; a missing key or file leaves the picture
@@ -420,9 +446,8 @@ void CMainFrame::StartUpdater() {
 }
 
 int CMainFrame::MessageBox(const std::u16string& text, const std::u16string& caption, bool okCancel) {
-  CDialogView box(host_, u"MessageBox.html",
-                  {{u"msgText", pcutil::HtmlEscape(text)}, {u"msgCaption", pcutil::HtmlEscape(caption)}},
-                  okCancel ? u"" : u"document.getElementById('btnCancel').style.display='none';");
+  CDialogView box(host_, u"MessageBox.html", {{u"msgText", text}, {u"msgCaption", caption}},
+                  okCancel ? DialogButtons::OkCancel : DialogButtons::Ok);
   return host_.RunModal(box, {{"title", Utf16ToUtf8(caption)},
                               {"width", 360},
                               {"height", 170},
@@ -430,13 +455,16 @@ int CMainFrame::MessageBox(const std::u16string& text, const std::u16string& cap
 }
 
 int CMainFrame::AskYesNoCancel(const std::u16string& text, const std::u16string& caption) {
-  CDialogView box(host_, u"MessageBox.html",
-                  {{u"msgText", pcutil::HtmlEscape(text)}, {u"msgCaption", pcutil::HtmlEscape(caption)}},
-                  u"document.getElementById('btnOk').textContent='是';"
-                  u"document.getElementById('btnNo').style.display='';");
+  CDialogView box(host_, u"MessageBox.html", {{u"msgText", text}, {u"msgCaption", caption}},
+                  DialogButtons::YesNoCancel);
   const int code = host_.RunModal(box, {{"title", Utf16ToUtf8(caption)}, {"width", 360}, {"height", 170},
                                         {"buttons", "yesnocancel"}});
   return code == 1 ? 1 : code == 3 ? 2 : 0;
+}
+
+void CMainFrame::ShowOutsideHtml(const std::u16string& caption, const std::u16string& html) {
+  COutsideView view(host_, html);
+  host_.RunModal(view, {{"title", Utf16ToUtf8(caption)}, {"width", 640}, {"height", 460}});
 }
 
 void CMainFrame::ShowAbout() {

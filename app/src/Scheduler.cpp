@@ -121,7 +121,7 @@ std::u16string PlanStatusHtml(const JobEntry* job) {
 std::u16string PlanMarkerHtml(const JobEntry& job) {
   if (!job.PlanJob || job.PlanJob->IsClose == 1) return u"";
   return Format(u"<span title=\"[挂机中]下次运行时间:%s\" id=\"%s\"><font color=\"gray\">[挂机中]</font></span>",
-                FormatPlanTime(job.PlanJob->NextTime), job.JobId + u"_HandUp");
+                FormatPlanTime(job.PlanJob->NextTime), pcutil::HtmlEscape(job.JobId + u"_HandUp"));
 }
 
 std::u16string PlanTooltip(const JobEntry& job) {
@@ -200,10 +200,13 @@ void CScheduler::Start(CUiLoop& loop, SiteStore& store, int queueMs, int planMs)
     using Clock = std::chrono::steady_clock;
     auto nextQueue = Clock::now() + std::chrono::milliseconds(queueMs);
     auto nextPlan = Clock::now() + std::chrono::milliseconds(planMs);
-    std::unique_lock<std::mutex> lock(timerLock_);
-    while (!stopping_) {
-      timerWake_.wait_until(lock, std::min(nextQueue, nextPlan), [this] { return stopping_; });
-      if (stopping_) break;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(timerLock_);
+        timerWake_.wait_until(lock, std::min(nextQueue, nextPlan), [this] { return stopping_; });
+        if (stopping_) break;
+      }
+      // The ticks are posted with no lock held; they run on the UI loop.
       const auto t = Clock::now();
       if (t >= nextPlan) {
         nextPlan = t + std::chrono::milliseconds(planMs);

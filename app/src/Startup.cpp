@@ -53,7 +53,7 @@ void CDBThreadDlg::OnInitialUpdate() {
 }
 
 void CDBThreadDlg::OnDocumentComplete(const std::u16string&) {
-  SetInnerHtml(u"status", pcutil::HtmlEscape(StatusLine()));
+  SetText(u"status", StatusLine());
 }
 
 std::vector<EventEntry> CDBThreadDlg::EventTable() {
@@ -93,7 +93,7 @@ void CDBThreadDlg::ShowStatus(const std::u16string& text) {
   }
   // The page is written on the UI thread; the dialog outlives every call posted here (its
   // owner joins this worker and then destroys it through the same queue).
-  Host().Loop().Post([this, line] { SetInnerHtml(u"status", pcutil::HtmlEscape(line)); });
+  Host().Loop().Post([this, line] { SetText(u"status", line); });
 }
 
 void CDBThreadDlg::Work() {

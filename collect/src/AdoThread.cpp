@@ -19,7 +19,7 @@ CAdoThread::~CAdoThread() {
 
 void CAdoThread::EmitError(const std::u16string& text) {
   LogData record;
-  record.LogText = Format(u"<font color=\"red\">%s</font>", text);
+  record.Line = pcutil::TextLine(text, u"red");
   OnLog.Emit(record);
 }
 

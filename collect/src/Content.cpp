@@ -43,14 +43,14 @@ bool Contains(const std::vector<std::u16string>& list, const std::u16string& s) 
 
 }  // namespace
 
-std::u16string PatternErrorLine(const std::u16string& what, const pcutil::RegexError& error,
-                                const std::u16string& pageUrl) {
+pcutil::LogLine PatternErrorLine(const std::u16string& what, const pcutil::RegexError& error,
+                                 const std::u16string& pageUrl) {
   const std::u16string reason = pcutil::Utf8ToUtf16(error.what());
   const std::u16string format =
       error.Offset() < 0
           ? u"<font color=\"red\">采内容--%s匹配超出了正则引擎的限制(%s)，已跳过该文章：<a href=\"%s\" target=\"_blank\">%s</a></font>"
           : u"<font color=\"red\">采内容--%s的正则表达式有误(%s)，已跳过该文章：<a href=\"%s\" target=\"_blank\">%s</a></font>";
-  return pcutil::Format(format, what, reason, pageUrl, pageUrl);
+  return pcutil::MarkupLine(format, what, reason, pageUrl, pageUrl);
 }
 
 int ContentGroupIndex(const std::u16string& contentByRex) {
@@ -118,13 +118,13 @@ bool PostProcessValue(const LabelRule& label, const ContentRule& content,
   std::vector<std::u16string> m;
   if (!label.LabelContentMust.empty() &&
       !pcutil::RegexCapture(label.LabelContentMust, value, pcutil::CaseInsensitive, m)) {
-    item.Text = pcutil::Format(MessageText(ctx, u"LogDownloadContentMust"), label.LabelName,
+    item.Line = pcutil::MarkupLine(MessageText(ctx, u"LogDownloadContentMust"), label.LabelName,
                                pageUrl, pageUrl);
     return false;
   }
   if (!label.LabelContentForbid.empty() &&
       pcutil::RegexCapture(label.LabelContentForbid, value, pcutil::CaseInsensitive, m)) {
-    item.Text = pcutil::Format(MessageText(ctx, u"LogDownloadContentForbid"), label.LabelName,
+    item.Line = pcutil::MarkupLine(MessageText(ctx, u"LogDownloadContentForbid"), label.LabelName,
                                pageUrl, pageUrl);
     return false;
   }
@@ -172,7 +172,7 @@ int ExtractLabels(const std::u16string& page, const std::u16string& pageUrl,
                   ToData& item) {
   pcutil::UnitPause();
   if (content.LabelRex.empty()) {
-    item.Text = pcutil::Format(MessageText(ctx, u"LogDownloadContentNoLabel"), pageUrl, pageUrl);
+    item.Line = pcutil::MarkupLine(MessageText(ctx, u"LogDownloadContentNoLabel"), pageUrl, pageUrl);
     return 0;
   }
   const std::u16string base = FindBaseAddress(page, pageUrl);
@@ -186,7 +186,7 @@ int ExtractLabels(const std::u16string& page, const std::u16string& pageUrl,
       }
     } catch (const pcutil::RegexError& e) {
       // A broken rule costs this item only; the run goes on with the next one.
-      item.Text = PatternErrorLine(pcutil::Format(u"标签[%s]", label.LabelName), e, pageUrl);
+      item.Line = PatternErrorLine(pcutil::Format(u"标签[%s]", label.LabelName), e, pageUrl);
       return -1;
     }
   }
@@ -287,7 +287,7 @@ int CollectFurtherPages(const std::u16string& articlePage, const std::u16string&
       }
     }
   } catch (const pcutil::RegexError& e) {
-    item.Text = PatternErrorLine(u"分页规则", e, articleUrl);
+    item.Line = PatternErrorLine(u"分页规则", e, articleUrl);
     return -1;
   }
   return last;
@@ -310,7 +310,7 @@ std::vector<ToData> BuildItems(const ToData& pageItem, const ContentRule& conten
     for (const auto& label : content.LabelRex) {
       if (static_cast<long long>(item.Fields[label.LabelName].size()) < label.LabelNotNull) {
         const std::u16string& url = item.Fields[u"PageUrl"];
-        item.Text = pcutil::Format(
+        item.Line = pcutil::MarkupLine(
             u"<font color=\"red\">采集内容标签[%s]不得为空,自动过滤该文章。<a href=\"%s\" target=\"_blank\">%s</a></font>",
             label.LabelName, url, url);
         item.ResultCode = 12;
@@ -331,7 +331,7 @@ int CollectPage(const std::u16string& rowId, const std::u16string& pageUrl,
   std::u16string page;
   const int status = ctx.Fetch ? ctx.Fetch(pageUrl, charset, page) : 0;
   if (status != 200) {
-    item.Text = pcutil::Format(MessageText(ctx, u"LogDownloadContentFail"), pageUrl, pageUrl);
+    item.Line = pcutil::MarkupLine(MessageText(ctx, u"LogDownloadContentFail"), pageUrl, pageUrl);
     item.ResultCode = 0;
     pcutil::UnitPause();
     items.push_back(std::move(item));

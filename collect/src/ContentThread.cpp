@@ -153,7 +153,7 @@ void CContentThread::Work(uint64_t serial) {
         failed.Fields[u"PageUrl"] = entry.PageUrl;
         if (!entry.ID.empty()) failed.Fields[u"ID"] = entry.ID;
         failed.ResultCode = 0;
-        failed.Text = pcutil::Format(
+        failed.Line = pcutil::MarkupLine(
             u"<font color=\"red\">采内容--处理内容页出错(%s)：<a href=\"%s\" target=\"_blank\">%s</a></font>",
             pcutil::Utf8ToUtf16(e.what()), entry.PageUrl, entry.PageUrl);
         items.assign(1, std::move(failed));

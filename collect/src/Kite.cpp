@@ -10,6 +10,8 @@
 namespace rz {
 
 using pcutil::Format;
+using pcutil::MarkupLine;
+using pcutil::TextLine;
 
 namespace {
 
@@ -43,6 +45,26 @@ std::u16string SummaryLine(const LogData& log) {
                 log.FailCount, log.RepeatCount);
 }
 
+// Holds the runner's lock. The outermost holder, once it has let go, sends what was queued.
+class CKite::Locked {
+ public:
+  explicit Locked(CKite& kite) : kite_(kite) {
+    kite_.lock_.lock();
+    ++kite_.lockDepth_;
+  }
+  ~Locked() {
+    const bool outermost = --kite_.lockDepth_ == 0;
+    if (outermost) kite_.QueueCountsIfChanged();
+    kite_.lock_.unlock();
+    if (outermost) kite_.Flush();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CKite& kite_;
+};
+
 CKite::CKite() = default;
 
 CKite::~CKite() {
@@ -68,6 +90,11 @@ LogData CKite::Snapshot() {
   return RunLog;
 }
 
+std::shared_ptr<const AppSettings> CKite::RunSettings() const {
+  std::lock_guard lock(lock_);
+  return settings_;
+}
+
 bool CKite::WorkersBusy() const {
   return AdoThread.ThreadCount() > 0 || ListUrlThread.ThreadCount() > 0 ||
          ContentThread.ThreadCount() > 0 || KeywordStep.Worker.ThreadCount() > 0 || (publish_ && publish_->Pool().ThreadCount() > 0);
@@ -83,15 +110,44 @@ void CKite::DropConnections() {
 void CKite::ConnectLogForwarding() { AdoThread.OnLog.Connect(this, &CKite::ForwardLog); }
 
 void CKite::ForwardLog(const LogData& record) {
-  std::lock_guard lock(lock_);
-  RunLog.LogText = record.LogText;
+  Locked hold(*this);
+  RunLog.Line = record.Line;
   Emit();
 }
 
 void CKite::Emit() {
-  std::lock_guard lock(lock_);
-  const LogData copy = RunLog;
-  OnLog.Emit(copy);
+  outbox_.push_back(RunLog);
+  reported_ = RunLog;
+}
+
+// A change of the counters or the status that no line went out with is reported on its own
+// (a report without a line), so the last report always shows the run as it stands.
+void CKite::QueueCountsIfChanged() {
+  const LogData& r = reported_;
+  if (r.TotalCount == RunLog.TotalCount && r.OkCount == RunLog.OkCount &&
+      r.DoneCount == RunLog.DoneCount && r.FailCount == RunLog.FailCount &&
+      r.RepeatCount == RunLog.RepeatCount && r.StatusText == RunLog.StatusText &&
+      r.JobName == RunLog.JobName)
+    return;
+  LogData counts = RunLog;
+  counts.Line = {};
+  outbox_.push_back(counts);
+  reported_ = RunLog;
+}
+
+void CKite::Flush() {
+  for (;;) {
+    std::deque<LogData> batch;
+    {
+      std::lock_guard lock(lock_);
+      if (flushing_ || outbox_.empty()) return;
+      flushing_ = true;
+      batch.swap(outbox_);
+    }
+    for (const LogData& record : batch) OnLog.Emit(record);
+    std::lock_guard lock(lock_);
+    flushing_ = false;
+  }
 }
 
 std::u16string CKite::Message(const std::u16string& key) {
@@ -100,6 +156,10 @@ std::u16string CKite::Message(const std::u16string& key) {
 }
 
 int CKite::StartJob(const JobRulePtr& rule) {
+  return StartJob(rule, std::make_shared<const AppSettings>(GlobalSettings()));
+}
+
+int CKite::StartJob(const JobRulePtr& rule, std::shared_ptr<const AppSettings> settings) {
   // A run that is still going is not started twice over itself.
   if (IsRunning.load()) return 0;
   DropConnections();
@@ -118,16 +178,17 @@ int CKite::StartJob(const JobRulePtr& rule) {
     std::filesystem::remove_all(
         pcutil::ToFsPath(pcutil::ProgramPath(u"DB/" + rule->JobId + u"/WebPostLog")), ec);
   }
-  const AppSettings& settings = GlobalSettings();
-  maxRepeatCount_ = settings.MaxRepeatCount;
-  origType_ = settings.OrigType;
+  if (!settings) settings = std::make_shared<const AppSettings>();
+  maxRepeatCount_ = settings->MaxRepeatCount;
+  origType_ = settings->OrigType;
   messages_ = LoadHelpTexts();
   ContentThread.SetMessages(messages_);
 
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
+    settings_ = std::move(settings);
     RunLog = LogData();
-    RunLog.LogText = Message(u"LogLoadSiteUrls");
+    RunLog.Line = MarkupLine(Message(u"LogLoadSiteUrls"));
     RunLog.JobName = rule->JobName;
     RunLog.StatusText = u"运行中";
     Emit();
@@ -175,9 +236,9 @@ void CKite::NextStep() {
 
 void CKite::FinishJob() {
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = u"任务完成";
-    RunLog.LogText = u"<font color=\"red\"><strong>任务完成</strong></font>";
+    RunLog.Line = MarkupLine(u"<font color=\"red\"><strong>任务完成</strong></font>");
     Emit();
   }
   IsRunning = 0;
@@ -189,8 +250,8 @@ void CKite::FinishJob() {
 // The step's result set; a failure is logged and leaves the run stalled.
 bool CKite::OpenStepResult(int step, long& count) {
   if (AdoThread.OpenResult(step, count)) return true;
-  std::lock_guard lock(lock_);
-  RunLog.LogText = Format(kRed, kResultSetError);
+  Locked hold(*this);
+  RunLog.Line = MarkupLine(kRed, kResultSetError);
   Emit();
   stalled_ = 1;
   return false;
@@ -202,10 +263,10 @@ bool CKite::StopIfDatabaseLost() {
   if (!AdoThread.ConnectionLost(reason)) return false;
   if (databaseLost_.exchange(1)) return true;
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = u"数据库连接中断";
-    RunLog.LogText = Format(kRed, u"与数据库的连接已断开，任务停止（已保存的内容不受影响，数据库恢复后"
-                                  u"重新运行即可继续）：" + reason);
+    RunLog.Line = MarkupLine(kRed, u"与数据库的连接已断开，任务停止（已保存的内容不受影响，数据库恢复后"
+                                   u"重新运行即可继续）：" + reason);
     Emit();
   }
   // The workers end after their current unit; no further step starts. The run waits for a
@@ -234,9 +295,9 @@ std::string LinkStepMark(const std::u16string& jobId) {
 
 void CKite::StartUrlStep() {
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = u"运行中-采集网址";
-    RunLog.LogText = u"当前进入采集网址步骤...";
+    RunLog.Line = TextLine(u"当前进入采集网址步骤...");
     Emit();
   }
   if (!rule_->JobId.empty()) {
@@ -246,8 +307,8 @@ void CKite::StartUrlStep() {
       // The list pages after the point where the last run stopped were never read: known
       // links at the front must not end the step before them.
       maxRepeatCount_ = 0;
-      std::lock_guard lock(lock_);
-      RunLog.LogText = u"采集网址-上次运行没有读完列表页，本次不按最大重复数量提前结束";
+      Locked hold(*this);
+      RunLog.Line = TextLine(u"采集网址-上次运行没有读完列表页，本次不按最大重复数量提前结束");
       Emit();
     }
     std::filesystem::create_directories(std::filesystem::path(mark).parent_path(), ec);
@@ -260,21 +321,20 @@ void CKite::StartUrlStep() {
   if (!OpenStepResult(StepGatherUrl, unused)) return;
   const int total = ListUrlThread.Prepare(rule_->ListUrlRex, rule_->Charset);
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.TotalCount = total;
   }
   ListUrlThread.Run();
 }
 
 void CKite::OnListPage(ToData& page) {
-  std::lock_guard lock(lock_);
+  Locked hold(*this);
   if (!IsRunning.load()) return;
   RunLog.DoneCount += 1;
   if (page.ResultCode == 0) {
-    auto error = page.Fields.find(u"Error");
-    RunLog.LogText = error != page.Fields.end()
-                         ? error->second
-                         : Format(Message(u"LogDownloadListFail"), page.Text, page.Text);
+    RunLog.Line = !page.Line.Empty()
+                      ? page.Line
+                      : MarkupLine(Message(u"LogDownloadListFail"), page.Text, page.Text);
     RunLog.FailCount += 1;
     Emit();
     return;
@@ -338,18 +398,18 @@ bool CKite::StoreLinksTogether(const std::vector<std::u16string>& links) {
 bool CKite::ReportLink(const std::u16string& link, bool isNew, bool stored) {
   if (isNew) {
     if (stored) {
-      RunLog.LogText = Format(Message(u"LogDownloadListOk"), link);
+      RunLog.Line = MarkupLine(Message(u"LogDownloadListOk"), link);
       RunLog.OkCount += 1;
     } else {
-      RunLog.LogText = Format(kRed, Format(u"数据库操作-写入网址出错%s", link));
+      RunLog.Line = MarkupLine(u"<font color=\"red\">数据库操作-写入网址出错%s</font>", link);
       RunLog.FailCount += 1;
     }
   } else {
-    RunLog.LogText = Format(Message(u"LogDownloadListRepeat"), link);
+    RunLog.Line = MarkupLine(Message(u"LogDownloadListRepeat"), link);
     RunLog.RepeatCount += 1;
   }
   if (maxRepeatCount_ > 0 && RunLog.RepeatCount >= maxRepeatCount_) {
-    RunLog.LogText = u"采集网址-达到最大重复数量，将进行下一步--采集内容";
+    RunLog.Line = TextLine(u"采集网址-达到最大重复数量，将进行下一步--采集内容");
     Emit();
     // Connected to the link worker's stop slot: it ends after the current page.
     AdoThread.OnAllDone.Emit();
@@ -370,9 +430,9 @@ void CKite::OnLinkStepFinished() {
   ConnectLogForwarding();
   AdoThread.CloseResult();
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = u"完成采集网址";
-    RunLog.LogText = Format(Message(u"LogDownloadListResult"), RunLog.OkCount, RunLog.FailCount);
+    RunLog.Line = MarkupLine(Message(u"LogDownloadListResult"), RunLog.OkCount, RunLog.FailCount);
     Emit();
   }
   stepCode_ = StepGatherContent;
@@ -396,7 +456,7 @@ void CKite::StartContentStep() {
     itemsCounted_ = 0;
   }
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     ResetCounts(RunLog);
     RunLog.StatusText = u"运行中-采集内容";
   }
@@ -404,9 +464,9 @@ void CKite::StartContentStep() {
   long count = 0;
   if (!OpenStepResult(StepGatherContent, count)) return;
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.TotalCount = static_cast<int>(count);
-    RunLog.LogText = Format(u"当前进入采集内容步骤,找到要采集的内容%d条...", count);
+    RunLog.Line = TextLine(Format(u"当前进入采集内容步骤,找到要采集的内容%d条...", count));
     Emit();
   }
   ContentThread.StartContent(rule_->ContentRex, rule_->GatherInterval, rule_->JobId,
@@ -446,7 +506,7 @@ void CKite::OnContentItem(ToData& item, int update) {
 // article, rewriting), then the group's rows are written in one transaction, then each item
 // is counted and logged in order.
 void CKite::OnContentGroup(std::vector<ContentResult>& group) {
-  std::lock_guard lock(lock_);
+  Locked hold(*this);
   if (databaseLost_.load()) return;  // stopped where it was
   const bool keyword = stepCode_ == StepKeywordContent;
   const int limit = rule_->ContentRex.MaxConentCount;
@@ -514,38 +574,38 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
     if (plan.course == Course::LimitReached) {
       RunLog.DoneCount = limit + 1;
       RunLog.StatusText = u"完成采集内容";
-      RunLog.LogText = u"完成采集内容达到设置的上限，将跳过采集";
+      RunLog.Line = TextLine(u"完成采集内容达到设置的上限，将跳过采集");
       Emit();
       continue;
     }
     RunLog.DoneCount += 1;
     if (plan.notice) {
-      RunLog.LogText =
-          u"<font color=\"red\">采内容--伪原创步骤不可用，标签内容不经伪原创直接保存</font>";
+      RunLog.Line =
+          MarkupLine(u"<font color=\"red\">采内容--伪原创步骤不可用，标签内容不经伪原创直接保存</font>");
       Emit();
     }
     switch (plan.course) {
       case Course::Repeat:
         RunLog.RepeatCount += 1;
-        RunLog.LogText = Format(Message(u"LogDownloadListRepeat"), plan.pageUrl);
+        RunLog.Line = MarkupLine(Message(u"LogDownloadListRepeat"), plan.pageUrl);
         break;
       case Course::RewriteFailed:
-        RunLog.LogText = Format(kItemRewriteFailed, plan.pageUrl, plan.shown);
+        RunLog.Line = MarkupLine(kItemRewriteFailed, plan.pageUrl, plan.shown);
         RunLog.FailCount += 1;
         break;
       case Course::Write:
         if (written[plan.write]) {
-          RunLog.LogText = Format(kItemStored, plan.pageUrl, plan.shown);
+          RunLog.Line = MarkupLine(kItemStored, plan.pageUrl, plan.shown);
           RunLog.OkCount += 1;
         } else {
-          RunLog.LogText = Format(kItemStoreFailed, plan.pageUrl, plan.shown);
+          RunLog.Line = MarkupLine(kItemStoreFailed, plan.pageUrl, plan.shown);
           RunLog.FailCount += 1;
           failed = true;
         }
         break;
       default:
         RunLog.FailCount += 1;
-        RunLog.LogText = group[i].Item.Text;
+        RunLog.Line = group[i].Item.Line;
         break;
     }
     Emit();
@@ -563,10 +623,10 @@ void CKite::OnContentStepFinished() {
   AdoThread.IsRunning = 0;  // a feed still going has nobody to feed
   AdoThread.CloseResult();
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = u"完成采集内容";
-    RunLog.LogText =
-        Format(Message(u"LogDownloadContentResult"), RunLog.DoneCount, RunLog.FailCount);
+    RunLog.Line =
+        MarkupLine(Message(u"LogDownloadContentResult"), RunLog.DoneCount, RunLog.FailCount);
     Emit();
   }
   stepCode_ = StepPublish;
@@ -578,7 +638,7 @@ void CKite::OnContentStepFinished() {
 void CKite::StartKeywordStep() {
   const uint64_t serial = ++stepSerial_;
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = kKeywordStepStatus;
   }
   long unused = 0;
@@ -588,19 +648,19 @@ void CKite::StartKeywordStep() {
   };
   KeywordStep.Finished = [this, serial] { OnKeywordStepFinished(serial); };
   const int total = KeywordStep.Start(rule_);
-  std::lock_guard lock(lock_);
+  Locked hold(*this);
   if (stepSerial_.load() == serial) RunLog.TotalCount = total;
 }
 
 void CKite::OnKeywordReport(uint64_t serial, const std::u16string& line,
                             const CKeywordStep::Counts& counts) {
-  std::lock_guard lock(lock_);
+  Locked hold(*this);
   if (!IsRunning.load() || stepSerial_.load() != serial) return;
   RunLog.TotalCount = counts.TotalCount;
   RunLog.OkCount = counts.OkCount;
   RunLog.DoneCount = counts.DoneCount;
   RunLog.FailCount = counts.FailCount;
-  RunLog.LogText = line;
+  RunLog.Line = TextLine(line);
   Emit();
 }
 
@@ -620,10 +680,10 @@ void CKite::StartKeywordContentStep() {
     itemsCounted_ = 0;
   }
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     ResetCounts(RunLog);
     RunLog.StatusText = u"运行中-采集内容";
-    RunLog.LogText = u"当前进入采集内容步骤,正在采集自动匹配的内容...";
+    RunLog.Line = TextLine(u"当前进入采集内容步骤,正在采集自动匹配的内容...");
     Emit();
   }
   ConnectContentWorker();
@@ -641,14 +701,14 @@ void CKite::StartKeywordContentStep() {
 void CKite::StartPublishStep() {
   const uint64_t serial = ++stepSerial_;
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     ResetCounts(RunLog);
     RunLog.StatusText = u"运行中-发布内容";
   }
   if (!publish_) {
     {
-      std::lock_guard lock(lock_);
-      RunLog.LogText = u"<font color=\"red\">发布内容--此版本没有发布模块，跳过发布步骤</font>";
+      Locked hold(*this);
+      RunLog.Line = MarkupLine(u"<font color=\"red\">发布内容--此版本没有发布模块，跳过发布步骤</font>");
       Emit();
     }
     stepCode_ = StepGatherUrl;
@@ -663,16 +723,16 @@ void CKite::StartPublishStep() {
   long count = 0;
   if (!OpenStepResult(StepPublish, count)) return;
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.TotalCount = static_cast<int>(count);
-    RunLog.LogText = Format(u"当前进入发布内容步骤,找到要发布的内容%d条...", count);
+    RunLog.Line = TextLine(Format(u"当前进入发布内容步骤,找到要发布的内容%d条...", count));
     Emit();
   }
   std::u16string message;
-  if (!publish_->Start(rule_, rule_->DbSettings, message)) {
+  if (!publish_->Start(rule_, rule_->DbSettings, RunSettings(), message)) {
     if (!message.empty()) {
-      std::lock_guard lock(lock_);
-      RunLog.LogText = Format(kRed, message);
+      Locked hold(*this);
+      RunLog.Line = MarkupLine(kRed, message);
       Emit();
     }
     // Ends the step unless the worker's completion has done so already.
@@ -684,7 +744,7 @@ void CKite::StartPublishStep() {
 }
 
 void CKite::OnPublishItem(ToData& item) {
-  std::lock_guard lock(lock_);
+  Locked hold(*this);
   if (!IsRunning.load() || !publish_ || databaseLost_.load()) return;
   const int failedBefore = RunLog.FailCount;
   publish_->Record(item, AdoThread.Database(), RunLog);
@@ -701,11 +761,11 @@ void CKite::OnPublishStepFinished() {
   AdoThread.IsRunning = 0;
   AdoThread.CloseResult();
   {
-    std::lock_guard lock(lock_);
+    Locked hold(*this);
     RunLog.StatusText = u"任务结束";
-    RunLog.LogText =
-        Format(u"<font color=\"black\">内容发布完成,总共采集到内容条数为%d个,失败内容%d个</font>",
-               RunLog.DoneCount, RunLog.FailCount);
+    RunLog.Line =
+        MarkupLine(u"<font color=\"black\">内容发布完成,总共采集到内容条数为%d个,失败内容%d个</font>",
+                   RunLog.DoneCount, RunLog.FailCount);
     Emit();
   }
   stepCode_ = StepGatherUrl;

@@ -11,7 +11,7 @@
 namespace rz {
 
 int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16string& address,
-                  ToData& out, std::u16string* problem) {
+                  ToData& out, pcutil::LogLine* problem) {
   out.Text = address;
   out.ResultCode = 1;
   pcutil::CHttpClientSession session;
@@ -34,7 +34,7 @@ int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16s
           e.Offset() < 0
               ? u"<font color=\"red\">采网址--列表页的网址规则匹配超出了正则引擎的限制(%s)：<a href=\"%s\" target=\"_blank\">%s</a></font>"
               : u"<font color=\"red\">采网址--网址规则的正则表达式有误(%s)：<a href=\"%s\" target=\"_blank\">%s</a></font>";
-      *problem = pcutil::Format(format, pcutil::Utf8ToUtf16(e.what()), address, address);
+      *problem = pcutil::MarkupLine(format, pcutil::Utf8ToUtf16(e.what()), address, address);
     }
     return 0;
   }

@@ -61,14 +61,14 @@ void CListUrlThread::Work(uint64_t serial, std::shared_ptr<const ListRule> rule)
     std::u16string address;
     if (!pageQueue_.Pop(address)) break;
     ToData page;
-    std::u16string problem;
+    pcutil::LogLine problem;
     std::u16string charset = Charset();
     ParseListPage(*rule, charset, address, page, &problem);
     {
       std::lock_guard lock(charsetLock_);
       charset_ = charset;
     }
-    if (!problem.empty()) page.Fields[u"Error"] = problem;
+    page.Line = problem;
     OnListPage.Emit(page);
     pcutil::UnitPause();
   }

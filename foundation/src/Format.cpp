@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "foundation/Text.h"
 
 namespace pcutil {
@@ -25,10 +27,13 @@ std::u16string Digits(unsigned long long v, unsigned base) {
 // Conversions: %s (text; a number prints in decimal), %d %i %u %x with an optional '0'
 // flag, width and 'l'/'ll' length, and %%. Missing arguments print nothing; an unknown
 // conversion is copied as written.
-std::u16string FormatArgs(const std::u16string& format, const std::vector<FormatArg>& args) {
+void FormatPieces(const std::u16string& format, const std::vector<FormatArg>& args, size_t& next,
+                  const std::function<void(const std::u16string& piece, bool isValue)>& emit) {
   std::u16string out;
-  out.reserve(format.size() + 16 * args.size());
-  size_t next = 0;
+  auto literal = [&] {
+    if (!out.empty()) emit(out, false);
+    out.clear();
+  };
   for (size_t i = 0; i < format.size(); ++i) {
     const char16_t c = format[i];
     if (c != u'%') {
@@ -101,9 +106,18 @@ std::u16string FormatArgs(const std::u16string& format, const std::vector<Format
     }
     if (arg) ++next;
     if (piece.size() < width) piece.insert(0, width - piece.size(), zero ? u'0' : u' ');
-    out += piece;
+    literal();
+    emit(piece, true);
     i = j;
   }
+  literal();
+}
+
+std::u16string FormatArgs(const std::u16string& format, const std::vector<FormatArg>& args) {
+  std::u16string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t next = 0;
+  FormatPieces(format, args, next, [&](const std::u16string& piece, bool) { out += piece; });
   return out;
 }
 

@@ -14,29 +14,31 @@ void EnsureCurlGlobal() {
 
 namespace {
 
-// Idle and busy connections kept in the shared cache: more than the workers of several jobs.
+// Idle and busy connections kept in a thread's cache: more than one worker ever needs.
 constexpr long kSharedConnections = 64;
 
-// The share's data is guarded by curl's lock callbacks: one mutex per kind of shared data.
-std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+// One share per thread: a thread's later transfers reuse its kept-alive connections, DNS
+// answers and TLS sessions. libcurl does not support one connection cache for threads that
+// transfer at the same time: their transfers then miss socket events and stall for a second
+// or more. A share no handle uses any more is released when its thread ends.
+struct ThreadShare {
+  CURLSH* share = nullptr;
+  ~ThreadShare() {
+    if (share) curl_share_cleanup(share);
+  }
+};
 
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
-void UnlockShare(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
-
-// Lives as long as the process: handles may still be in use while static objects go away.
 CURLSH* ConnectionShare() {
-  static CURLSH* const share = [] {
+  thread_local ThreadShare own;
+  if (!own.share) {
     EnsureCurlGlobal();
-    CURLSH* s = curl_share_init();
-    if (!s) return s;
-    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return s;
-  }();
-  return share;
+    own.share = curl_share_init();
+    if (!own.share) return nullptr;
+    curl_share_setopt(own.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(own.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(own.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  return own.share;
 }
 
 }  // namespace
@@ -45,8 +47,8 @@ void ShareConnections(CURL* h) {
   CURLSH* share = ConnectionShare();
   if (!share) return;
   curl_easy_setopt(h, CURLOPT_SHARE, share);
-  // The shared cache counts the connections in use as well: at curl's default of 5, a job
-  // with more workers than that closes an idle connection each time a page is done.
+  // The cache counts the connections in use as well: at curl's default of 5, a worker that
+  // talks to several hosts would close an idle connection each time a page is done.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kSharedConnections);
 }
 

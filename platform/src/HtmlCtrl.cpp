@@ -32,16 +32,6 @@ std::u16string Lower(std::u16string s) {
 
 }  // namespace
 
-std::u16string ScriptLiteral(const std::u16string& text) {
-  std::u16string out;
-  for (char16_t c : text) {
-    if (c == u'\r' || c == u'\n') continue;
-    if (c == u'\\' || c == u'\'' || c == u'"') out += u'\\';
-    out += c;
-  }
-  return out;
-}
-
 CRizedeHtmlCtrl::CRizedeHtmlCtrl(CPageHost& host) : host_(host) {
   pageId_ = host_.Register(this);
 }
@@ -50,7 +40,7 @@ CRizedeHtmlCtrl::~CRizedeHtmlCtrl() { host_.Unregister(pageId_); }
 
 bool CRizedeHtmlCtrl::PreTranslateKey(int keyCode, bool ctrl) {
   if (ctrl && (keyCode == 67 || keyCode == 86 || keyCode == 88 || keyCode == 90)) {
-    RunScript(pcutil::Format(u"keydown('%d');", keyCode));
+    Invoke(u"keydown", Json::array({std::to_string(keyCode)}));
     return true;
   }
   return false;
@@ -69,8 +59,9 @@ void CRizedeHtmlCtrl::NavigatePage(const std::u16string& fileName) {
   host_.NavigatePage(pageId_, "/Html/" + Utf16ToUtf8(name));
 }
 
-void CRizedeHtmlCtrl::RunScript(const std::u16string& code) {
-  host_.Write(pageId_, "runScript", {{"code", Utf16ToUtf8(code)}});
+void CRizedeHtmlCtrl::Invoke(const std::u16string& function, Json args) {
+  if (!args.is_array()) args = Json::array({std::move(args)});
+  host_.Write(pageId_, "invoke", {{"fn", Utf16ToUtf8(function)}, {"args", std::move(args)}});
 }
 
 std::u16string CRizedeHtmlCtrl::GetValue(const std::u16string& element) {
@@ -136,8 +127,13 @@ void CRizedeHtmlCtrl::SetTitle(const std::u16string& element, const std::u16stri
   SetAttribute(element, u"title", text);
 }
 
-void CRizedeHtmlCtrl::SetInnerHtml(const std::u16string& element, const std::u16string& html) {
-  host_.Write(pageId_, "setInnerHtml", {{"el", Utf16ToUtf8(element)}, {"html", Utf16ToUtf8(html)}});
+void CRizedeHtmlCtrl::SetText(const std::u16string& element, const std::u16string& text) {
+  host_.Write(pageId_, "setText", {{"el", Utf16ToUtf8(element)}, {"text", Utf16ToUtf8(text)}});
+}
+
+void CRizedeHtmlCtrl::ShowOutsideHtml(const std::u16string& element, const std::u16string& html) {
+  const std::string address = host_.Previews().Add(Utf16ToUtf8(html));
+  host_.Write(pageId_, "showOutside", {{"el", Utf16ToUtf8(element)}, {"url", address}});
 }
 
 std::u16string CRizedeHtmlCtrl::GetInnerHtml(const std::u16string& element) {

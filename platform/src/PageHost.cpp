@@ -12,8 +12,8 @@
 namespace rz {
 
 namespace {
-// Scripts are kept in order; past this many the oldest are dropped so a long run's log page
-// cannot grow the journal without bound.
+// Function calls are kept in order; past this many the oldest are dropped so a long run's log
+// page cannot grow the journal without bound.
 constexpr size_t kMaxJournalScripts = 5000;
 }  // namespace
 
@@ -197,7 +197,7 @@ void CPageHost::Journal(PageState& state, const Json& message) {
   std::string op = message.value("op", "");
   const Json& args = message["args"];
   std::string key;
-  if (op != "runScript") {
+  if (op != "invoke") {
     // Forms are journaled per form name: loading the label fields does not drop the job's.
     key = op + "\x1f" + args.value("el", args.value("name", args.value("form", std::string()))) +
           "\x1f" + args.value("attr", std::string());

@@ -186,7 +186,9 @@ bool IsWebAddress(const std::string& url) {
 
 const char* SecurityHeaders() {
   return "X-Frame-Options: SAMEORIGIN\r\n"
-         "Content-Security-Policy: frame-ancestors 'self'\r\n"
+         "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' "
+         "'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+         "form-action 'self'; frame-ancestors 'self'\r\n"
          "X-Content-Type-Options: nosniff\r\n"
          "Referrer-Policy: same-origin\r\n"
          "Cache-Control: no-store\r\n";

@@ -571,6 +571,20 @@ void CUiServer::HandleHead(Connection& c, const std::string& head) {
                                 "; HttpOnly; SameSite=Lax; Path=/\r\nLocation: /Html/Shell.html\r\n";
     return Answer(c, 302, "", headers, "", headOnly, close);
   }
+  if (path.rfind(CPreviewStore::kPrefix, 0) == 0) {
+    // Outside HTML: sandboxed on top of our policy, so it neither runs nor reaches our origin.
+    std::string html;
+    if (!host_.Previews().Find(path, html)) {
+      SendPlain(conn, 404, "Not Found", "Not Found\n");
+      return 404;
+    }
+    mg_printf(conn,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n"
+              "%sContent-Security-Policy: sandbox\r\n\r\n",
+              html.size(), SecurityHeaders());
+    if (method != "HEAD") mg_write(conn, html.data(), html.size());
+    return 200;
+  }
   std::string folder, rest;
   for (const char* prefix : {"/Html/", "/TabBar/"}) {
     if (path.rfind(prefix, 0) == 0) {

@@ -97,16 +97,15 @@ int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget&
   PublishDestination* dest = runner.FindDestination(target);
   std::shared_ptr<CAdo> db = dest ? dest->Connection : nullptr;
   if (!db) {
-    item.Text = Format(u"<font color=\"red\">数据库入库--连接数据库失败 主机:%s 数据库:%s", target.SqlHost,
-                       target.SqlDb);
-    if (dest && !dest->ConnectionError.empty()) item.Text += u" " + dest->ConnectionError;
-    item.Text += u"</font>";
+    std::u16string text = Format(u"数据库入库--连接数据库失败 主机:%s 数据库:%s", target.SqlHost, target.SqlDb);
+    if (dest && !dest->ConnectionError.empty()) text += u" " + dest->ConnectionError;
+    SetResultLine(item, pcutil::TextLine(text, u"red"));
     return kPublishDbFailed;
   }
   const std::u16string engine = db->Type();
   const bool mysql = engine == u"MySql";
   auto failed = [&](const std::u16string& error) {
-    item.Text = Format(u"<font color=\"red\">数据库入库--执行语句出错:%s</font>", error);
+    SetResultLine(item, pcutil::MarkupLine(u"<font color=\"red\">数据库入库--执行语句出错:%s</font>", error));
   };
   const std::u16string done = Format(u"数据库入库--入库成功 入库模块:%s", module.Name);
 

@@ -263,7 +263,7 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
 
 UploadOutcome UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item) {
   UploadOutcome outcome;
-  std::vector<std::u16string>& lines = outcome.Lines;
+  std::vector<pcutil::LogLine>& lines = outcome.Lines;
   ContentDatabase* db = runner.ContentDb();
   if (!db) return outcome;
   const std::u16string webDir = ReplaceAll(job.FileWebDir, u"\\", u"/");
@@ -340,20 +340,20 @@ UploadOutcome UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData
         for (const auto& id : r.Ids) marked = db->MarkUploaded(id) && marked;
       }
       if (marked) {
-        item.Text = Format(u"上传文件--成功上传文件：<a href=\"%s\" target=\"_blank\">%s</a>",
-                           r.SaveUrl, r.SaveUrl);
-        lines.push_back(item.Text);
+        SetResultLine(item, pcutil::MarkupLine(u"上传文件--成功上传文件：<a href=\"%s\" target=\"_blank\">%s</a>",
+                                               r.SaveUrl, r.SaveUrl));
+        lines.push_back(item.Line);
       } else {
         pcutil::WriteDiagnosticLog(db->LastError.empty()
                                        ? Format(u"数据库操作-写入下载出错%s", r.Ids.front())
                                        : db->LastError);
       }
     } else {
-      item.Text = Format(
+      SetResultLine(item, pcutil::MarkupLine(
           u"<font color=\"red\">上传文件--上传文件失败：<a href=\"%s\" target=\"_blank\">%s</a>，"
           u"请确保设置FTP正确</font>",
-          r.SaveUrl, r.SaveUrl);
-      lines.push_back(item.Text);
+          r.SaveUrl, r.SaveUrl));
+      lines.push_back(item.Line);
     }
   }
   return outcome;

@@ -51,7 +51,12 @@ std::u16string CutForLog(const std::u16string& text) {
   size_t n = 200;
   // Never leave half a surrogate pair behind.
   if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-  return text.substr(0, n) + u"……</br>";
+  return text.substr(0, n) + u"……";
+}
+
+void SetResultLine(ToData& item, pcutil::LogLine line) {
+  item.Text = line.Plain();
+  item.Line = std::move(line);
 }
 
 namespace {
@@ -101,30 +106,34 @@ std::u16string WriteWebPostLog(const std::u16string& jobId, const std::u16string
 bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string& jobId,
                          PublishTally& tally, LogData& log) {
   item.Text = pcutil::ReplaceAll(item.Text, kTestMarkerLabel, u"");
+  for (auto& part : item.Line.Parts) part.Text = pcutil::ReplaceAll(part.Text, kTestMarkerLabel, u"");
+  // The destination's own line (when it still goes with the message), or the message as text.
+  const pcutil::LogLine own =
+      !item.Line.Empty() && item.Line.Plain() == item.Text ? item.Line : pcutil::TextLine(item.Text);
   const int code = item.ResultCode;
   if (code == kPublishMessage) {
-    log.LogText = item.Text;
+    log.Line = own;
     return false;
   }
   ++tally.Processed;
   auto detailLine = [&](const char16_t* format) {
     const std::u16string path = WriteWebPostLog(jobId, item.Text);
-    return Format(format, CutForLog(FileLink(path)));
+    return pcutil::MarkupLine(format, FileLink(path));
   };
-  std::u16string line;
+  pcutil::LogLine line;
   if (code == kPublishAnswerLost) {
     // Whether it arrived is unknown: the flag is set so that it is never sent twice, and the
     // line says the item needs checking.
     ++tally.Failed;
     const std::u16string id = FieldOf(item, u"ID");
     if (!(db && db->MarkPublished(id))) {
-      const std::u16string url = CutForLog(FieldOf(item, u"PageUrl"));
-      line = Format(
+      const std::u16string url = FieldOf(item, u"PageUrl");
+      line = pcutil::MarkupLine(
           u"<font color=\"red\">发布内容--发布内容错误,错误位置：插入数据库出错<a href=\"%s\" "
           u"target=\"_blank\">%s</a></font>",
-          url, url);
+          url, CutForLog(url));
     } else {
-      line = item.Text;
+      line = own;
     }
   } else if (code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone) {
     const std::u16string id = FieldOf(item, u"ID");
@@ -132,22 +141,23 @@ bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string
       ++tally.Published;
       if (code == kPublishWebOk) {
         const std::u16string title = FieldOf(item, u"标题");
-        const std::u16string url = CutForLog(FieldOf(item, u"PageUrl"));
+        const std::u16string url = FieldOf(item, u"PageUrl");
         line = !title.empty()
-                   ? Format(u"发布内容--成功发布内容：%s", CutForLog(title))
-                   : Format(u"发布内容--成功发布内容：<a href=\"%s\" target=\"_blank\">%s</a>", url, url);
+                   ? pcutil::MarkupLine(u"发布内容--成功发布内容：%s", CutForLog(title))
+                   : pcutil::MarkupLine(u"发布内容--成功发布内容：<a href=\"%s\" target=\"_blank\">%s</a>",
+                                        url, CutForLog(url));
       } else if (code == kPublishFileSaved) {
-        line = Format(u"发布内容--成功保存为本地文件：%s", CutForLog(item.Text));
+        line = pcutil::MarkupLine(u"发布内容--成功保存为本地文件：%s", CutForLog(item.Text));
       } else {
-        line = CutForLog(item.Text);
+        line = pcutil::CutLine(own, 200);
       }
     } else {
       ++tally.Failed;
-      const std::u16string url = CutForLog(FieldOf(item, u"PageUrl"));
-      line = Format(
+      const std::u16string url = FieldOf(item, u"PageUrl");
+      line = pcutil::MarkupLine(
           u"<font color=\"red\">发布内容--发布内容错误,错误位置：插入数据库出错<a href=\"%s\" "
           u"target=\"_blank\">%s</a></font>",
-          url, url);
+          url, CutForLog(url));
     }
   } else {
     ++tally.Failed;
@@ -166,7 +176,7 @@ bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string
             u"target=\"_blank\">查看详细日志</a></font>");
         break;
       case kPublishDbFailed:
-        line = CutForLog(item.Text);
+        line = pcutil::CutLine(own, 200);
         break;
       default:
         break;  // no line of its own (13 among them)
@@ -175,7 +185,7 @@ bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string
   log.DoneCount = tally.Processed;
   log.OkCount = tally.Published;
   log.FailCount = tally.Failed;
-  log.LogText = line;
+  log.Line = line;
   return true;
 }
 
@@ -199,8 +209,10 @@ bool CPublishThread::OpenContentDb(const DbSettings& settings, const std::u16str
   return false;
 }
 
-bool CPublishThread::Start(const JobRulePtr& job, const DbSettings& contentDb) {
+bool CPublishThread::Start(const JobRulePtr& job, const DbSettings& contentDb,
+                           std::shared_ptr<const AppSettings> settings) {
   job_ = job;
+  settings_ = settings ? std::move(settings) : std::make_shared<const AppSettings>(GlobalSettings());
   StartMessage.clear();
   CloseConnections();  // what an earlier run left open
   OpenContentDb(contentDb, job->JobId);
@@ -339,7 +351,7 @@ void CPublishThread::Worker(uint32_t index) {
       std::lock_guard guard(queueLock_);
       if (auto it = prior_.find(id); it != prior_.end()) prior = it->second;
     }
-    const std::u16string url = CutForLog(FieldOf(item, u"PageUrl"));
+    const std::u16string url = FieldOf(item, u"PageUrl");
     CDeliveryJournal* journal = IsDigits(id) ? journal_.get() : nullptr;
     std::vector<ToData> results;
     bool delivered = false, booked = false;
@@ -355,7 +367,7 @@ void CPublishThread::Worker(uint32_t index) {
         delivered = true;
         ToData note = item;
         note.ResultCode = kPublishMessage;
-        note.Text = Format(kDeliveredBeforeLine, name, url, url);
+        SetResultLine(note, pcutil::MarkupLine(kDeliveredBeforeLine, name, url, CutForLog(url)));
         results.push_back(std::move(note));
         continue;
       }
@@ -363,23 +375,24 @@ void CPublishThread::Worker(uint32_t index) {
         delivered = booked = true;
         ToData lost = item;
         lost.ResultCode = kPublishAnswerLost;
-        lost.Text = Format(kCutOffLine, name, url, url);
+        SetResultLine(lost, pcutil::MarkupLine(kCutOffLine, name, url, CutForLog(url)));
         results.push_back(std::move(lost));
         continue;
       }
-      std::vector<std::u16string> uploads;
+      std::vector<pcutil::LogLine> uploads;
       PublishToTarget(d.Target, item, *job_, d.Module.get(), &uploads, journal ? &step : nullptr);
       // The destination's message replaces the upload messages in the item: each upload gets
       // a line of its own, so a file that did not go up is seen.
       for (const auto& line : uploads) {
         ToData note = item;
         note.ResultCode = kPublishMessage;
-        note.Text = line;
+        SetResultLine(note, line);
         results.push_back(std::move(note));
       }
       const int code = item.ResultCode;
       const bool ok = code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone;
-      if (code == kPublishAnswerLost) item.Text = Format(kAnswerLostLine, name, url, url);
+      if (code == kPublishAnswerLost)
+        SetResultLine(item, pcutil::MarkupLine(kAnswerLostLine, name, url, CutForLog(url)));
       if (journal) {
         if (ok) journal->Done(id, step.Dest);
         else if (code == kPublishAnswerLost) journal->Unknown(id, step.Dest);
@@ -396,10 +409,8 @@ void CPublishThread::Worker(uint32_t index) {
       if (contentDb_) contentDb_->MarkPublished(id);
     }
     pcutil::UnitPause();
-    {
-      std::lock_guard guard(resultLock_);
-      for (const ToData& r : results) OnResult.Emit(r);
-    }
+    // No lock of ours is held while a result is reported.
+    for (const ToData& r : results) OnResult.Emit(r);
     pcutil::PauseMs(job_->PublishInterval);
   }
   if (--activeWorkers_ == 0) CloseConnections();
@@ -421,20 +432,24 @@ void CPublishThread::CloseConnections() {
 
 int CPublishThread::PublishToTarget(const PublishTarget& target, ToData& item, const JobRule& job,
                                     const PublishModule* module,
-                                    std::vector<std::u16string>* uploadLines,
+                                    std::vector<pcutil::LogLine>* uploadLines,
                                     const DeliveryStep* step) {
   item.Text.clear();
+  item.Line = {};
   UploadOutcome uploads = UploadItemFiles(*this, job, item);
   if (uploadLines)
     uploadLines->insert(uploadLines->end(), uploads.Lines.begin(), uploads.Lines.end());
   if (!uploads.RecordsRead) {
     // Published now, the item would point at files on this machine.
-    item.Text = Format(u"<font color=\"red\">发布内容--读取下载文件记录失败，暂不发布：%s</font>",
-                       uploads.Error);
+    SetResultLine(item, pcutil::MarkupLine(
+                            u"<font color=\"red\">发布内容--读取下载文件记录失败，暂不发布：%s</font>",
+                            uploads.Error));
     item.ResultCode = kPublishSaveFailed;
     return item.ResultCode;
   }
-  if (GlobalSettings().OrigType == 1) {
+  const std::shared_ptr<const AppSettings> settings =
+      settings_ ? settings_ : std::make_shared<const AppSettings>(GlobalSettings());
+  if (settings->OrigType == 1) {
 #ifdef RZ_HAVE_REWRITE
     const bool ok = RewriteItemLabels(item, job.ContentRex.LabelRex);
 #else
@@ -449,7 +464,7 @@ int CPublishThread::PublishToTarget(const PublishTarget& target, ToData& item, c
   static const PublishModule kEmpty;
   const PublishModule& m = module ? *module : kEmpty;
   if (target.ModuleType == u"POST")
-    item.ResultCode = PublishToWeb(m, item, target, [step] {
+    item.ResultCode = PublishToWeb(m, item, target, settings.get(), [step] {
       if (step) step->Started({u"web"});
     });
   else if (target.ModuleType == u"LocalFile")

@@ -7,12 +7,13 @@ void CPublishRunnerStep::BeforeSelect(ContentDatabase& db, const JobRule& job) {
 }
 
 bool CPublishRunnerStep::Start(const JobRulePtr& job, const DbSettings& contentDb,
+                               const std::shared_ptr<const AppSettings>& settings,
                                std::u16string& message) {
   jobId_ = job->JobId;
   // The runner dropped this receiver's connections after the last step: connect afresh.
   worker_.OnResult.Connect(this, &CPublishRunnerStep::Relay);
   worker_.OnAllDone.Connect(this, &CPublishRunnerStep::Done);
-  const bool started = worker_.Start(job, contentDb);
+  const bool started = worker_.Start(job, contentDb, settings);
   message = worker_.StartMessage;
   return started;
 }
@@ -26,7 +27,7 @@ bool CPublishRunnerStep::Record(ToData& item, ContentDatabase* db, LogData& log)
   log.DoneCount += tally.Processed;
   log.OkCount += tally.Published;
   log.FailCount += tally.Failed;
-  log.LogText = line.LogText;
+  log.Line = line.Line;
   return counted;
 }
 

@@ -150,7 +150,7 @@ std::u16string JoinPostHost(const std::u16string& postHost, const std::u16string
 bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession& client,
                         const std::u16string& path, const std::u16string& body,
                         const std::u16string& refererPath, const std::u16string& cookieText,
-                        int method, std::u16string& answer) {
+                        int method, std::u16string& answer, const AppSettings* settings) {
   answer.clear();
   client.ClearFields();
   client.ClearHeaders();
@@ -170,10 +170,10 @@ bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession&
     if (bytes.empty()) bytes = pcutil::Utf16ToUtf8(body);
     client.AddRaw(bytes);
   }
-  const AppSettings& settings = GlobalSettings();
-  client.UserAgent = settings.UserAgent.empty() ? std::u16string(kDefaultUserAgent) : settings.UserAgent;
+  const AppSettings& s = settings ? *settings : GlobalSettings();
+  client.UserAgent = s.UserAgent.empty() ? std::u16string(kDefaultUserAgent) : s.UserAgent;
   // Logins and cookies travel here: the site's certificate is checked.
-  client.Tls = pcutil::VerifiedTls(settings.InsecureHosts);
+  client.Tls = pcutil::VerifiedTls(s.InsecureHosts);
   const int ok = client.Request(address, method == 2 ? pcutil::kMethodFormPost : pcutil::kMethodGet,
                                 false);
   if (!ok && !client.LastError.empty())
@@ -190,7 +190,7 @@ bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession&
 }
 
 int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget& target,
-                 const std::function<void()>& beforePost) {
+                 const AppSettings* settings, const std::function<void()>& beforePost) {
   pcutil::CHttpClientSession client;
   const bool login = target.IsWebLogin != 0;
   PublishCookies cookies;
@@ -201,11 +201,12 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
   if (login && target.IsUserCookies == 0) {
     const std::u16string body = ExpandPublishTemplate(module.LoginPost, item, target, &module, Web);
     std::u16string answer;
-    const bool ok = SendPublishRequest(target, client, module.LoginUrl, body, u"", u"", 2, answer);
+    const bool ok =
+        SendPublishRequest(target, client, module.LoginUrl, body, u"", u"", 2, answer, settings);
     cookies.Take(client.SetCookieText());
     message = answer;
     if (!ok) {
-      const std::u16string url = JoinPostHost(target.PostHost, module.LoginUrl);
+      const std::u16string url = pcutil::HtmlEscape(JoinPostHost(target.PostHost, module.LoginUrl));
       message = Format(std::u16string(kAnalysis) +
                            u"登陆地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"
                            u"请检查登陆地址或者登陆POST数据是否正确！<br/><br/><br/>",
@@ -227,10 +228,10 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
       const std::u16string url = ExpandPublishTemplate(entry.Url, item, target, &module, Web);
       std::u16string answer;
       const bool ok =
-          SendPublishRequest(target, client, url, u"", u"", cookies.Text(), 1, answer);
+          SendPublishRequest(target, client, url, u"", u"", cookies.Text(), 1, answer, settings);
       cookies.Take(client.SetCookieText());
       if (!ok) {
-        const std::u16string full = JoinPostHost(target.PostHost, url);
+        const std::u16string full = pcutil::HtmlEscape(JoinPostHost(target.PostHost, url));
         message = Format(std::u16string(kAnalysis) +
                              u"随机取值地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"
                              u"请检查发表文章地址或者POST数据是否正确！<br/><br/><br/>",
@@ -266,7 +267,7 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
   std::u16string answer;
   if (beforePost) beforePost();
   const bool ok = SendPublishRequest(target, client, articleUrl, body, module.refererContentUrl,
-                                     cookies.Text(), 2, answer);
+                                     cookies.Text(), 2, answer, settings);
   message = answer;
   item.Fields[u"DB_TEST_PUBLISH_RESULT"] = body;
 
@@ -277,7 +278,7 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
       u"color=\"blue\"  id=\"%s\">%s</font></strong></a><br/><br/>Web返回数据为空<br/><strong><font "
       u"color=\"red\">发表地址：</font></strong><br/>%s<br/><strong><font "
       u"color=\"red\">POST数据：</font></strong><br/>%s<br/><strong><br/>",
-      u"DB_TEST_PUBLISH_RESULT", u"【点击在浏览器中查看测试发布结果】", postUrl,
+      u"DB_TEST_PUBLISH_RESULT", u"【点击在浏览器中查看测试发布结果】", pcutil::HtmlEscape(postUrl),
       pcutil::HtmlEscape(body));
   if (!answer.empty()) {
     const bool test = item.Fields.count(kTestMarkerLabel) > 0;
@@ -305,14 +306,14 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
     message = Format(std::u16string(kAnalysis) +
                          u"文章已经发往<a href=\"%s\" target=\"_blank\">%s</a>，但没有收到完整的应答，"
                          u"无法知道是否发布成功，请检查网站！<br/><br/><br/>",
-                     postUrl, postUrl) +
+                     pcutil::HtmlEscape(postUrl), pcutil::HtmlEscape(postUrl)) +
               RequestErrorLine(client) + display;
     return kPublishAnswerLost;
   }
   message = Format(std::u16string(kAnalysis) +
                        u"发表文章地址<a href=\"%s\" target=\"_blank\">%s</a>有错误或者无法访问，"
                        u"请检查发表文章地址或者POST数据是否正确！<br/><br/><br/>",
-                   postUrl, postUrl) +
+                   pcutil::HtmlEscape(postUrl), pcutil::HtmlEscape(postUrl)) +
             RequestErrorLine(client) + display;
   return kPublishPostFailed;
 }

@@ -144,10 +144,16 @@ TEST(TreePage, BuildsSiteBlocksForTheViewMode) {
   EXPECT_NE(keyword.find(u"站群规则"), std::u16string::npos);
 }
 
-TEST(LogPage, LogLineScript) {
-  EXPECT_EQ(rz::CLogView::LogLineScript(u"ok", 1), u"add('<span id=log2>ok</br></span>',1);");
-  EXPECT_EQ(rz::CLogView::LogLineScript(u"it's \"x\"\\n\r\nend\n", 2),
-            u"add('<span id=log3>it\\'s \\\"x\\\"\\nend</br></span>',2);");
+TEST(LogPage, LogLineRecordKeepsValuesAsTextAndLinksApart) {
+  const auto line = pcutil::MarkupLine(
+      u"<font color=\"red\"><strong>错误</strong>：<a href=\"%s\" target=\"_blank\">%s</a></font><br/>%s",
+      u"file:///x/WebPostLog/1.html", u"<b>名</b>", u"尾");
+  const rz::Json record = rz::LogLineRecord(line, [](const std::u16string& a) {
+    return a.rfind(u"file:", 0) == 0 ? u"/preview/1" : a;
+  });
+  EXPECT_EQ(record.dump(),
+            R"({"parts":[{"color":"red","strong":true,"text":"错误"},{"color":"red","text":"："},)"
+            R"({"color":"red","link":"/preview/1","text":"<b>名</b>"},{"br":true},{"text":"尾"}]})");
 }
 
 }  // namespace

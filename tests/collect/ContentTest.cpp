@@ -147,20 +147,20 @@ TEST_F(Content, CleanUpAndChecks) {
   items = Collect(site, content);
   EXPECT_EQ(items[0].Fields[u"正文"], u"");
   EXPECT_EQ(items[0].ResultCode, 1);  // only LabelNotNull fails the item
-  EXPECT_EQ(items[0].Text, u"LogDownloadContentMust:正文|http://s/a/1.html|http://s/a/1.html");
+  EXPECT_EQ(items[0].Line.Plain(), u"LogDownloadContentMust:正文|http://s/a/1.html|http://s/a/1.html");
   content.LabelRex[0].LabelContentMust.clear();
   content.LabelRex[0].LabelContentForbid = u"A\\|B";
   items = Collect(site, content);
-  EXPECT_EQ(items[0].Text, u"LogDownloadContentForbid:正文|http://s/a/1.html|http://s/a/1.html");
+  EXPECT_EQ(items[0].Line.Plain(), u"LogDownloadContentForbid:正文|http://s/a/1.html|http://s/a/1.html");
 
   // LabelNotNull 1 with no value: code 12 and the red message; 0 stores an empty field
   content.LabelRex[0].LabelNotNull = 1;
   items = Collect(site, content);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].ResultCode, 12);
-  EXPECT_EQ(items[0].Text,
-            u"<font color=\"red\">采集内容标签[正文]不得为空,自动过滤该文章。"
-            u"<a href=\"http://s/a/1.html\" target=\"_blank\">http://s/a/1.html</a></font>");
+  EXPECT_EQ(items[0].Line.Parts,
+            (std::vector<pcutil::LinePart>{{u"采集内容标签[正文]不得为空,自动过滤该文章。", u"red", false, {}, false},
+                                           {u"http://s/a/1.html", u"red", false, u"http://s/a/1.html", false}}));
 }
 
 TEST_F(Content, PageAndRuleFailures) {
@@ -170,14 +170,14 @@ TEST_F(Content, PageAndRuleFailures) {
   auto items = Collect(site, content, u"http://s/gone.html");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].ResultCode, 0);
-  EXPECT_EQ(items[0].Text, u"LogDownloadContentFail:http://s/gone.html|http://s/gone.html|");
+  EXPECT_EQ(items[0].Line.Plain(), u"LogDownloadContentFail:http://s/gone.html|http://s/gone.html|");
 
   site.pages[u"http://s/a/1.html"] = kTwoHeadings;
   content.LabelRex.clear();
   items = Collect(site, content);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].ResultCode, 0);
-  EXPECT_EQ(items[0].Text.substr(0, 25), u"LogDownloadContentNoLabel");
+  EXPECT_EQ(items[0].Line.Plain().substr(0, 25), u"LogDownloadContentNoLabel");
 
   // a label pattern that does not compile fails this item, naming the label and the error
   rz::LabelRule broken;
@@ -188,16 +188,16 @@ TEST_F(Content, PageAndRuleFailures) {
   items = Collect(site, content);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].ResultCode, 0);
-  EXPECT_EQ(items[0].Text.rfind(u"<font color=\"red\">", 0), 0u);
-  EXPECT_NE(items[0].Text.find(u"标签[作者]"), std::u16string::npos);
-  EXPECT_NE(items[0].Text.find(u"missing closing parenthesis"), std::u16string::npos) << pcutil::Utf16ToUtf8(items[0].Text);
+  EXPECT_EQ(items[0].Line.Parts.at(0).Color, u"red");
+  EXPECT_NE(items[0].Line.Plain().find(u"标签[作者]"), std::u16string::npos);
+  EXPECT_NE(items[0].Line.Plain().find(u"missing closing parenthesis"), std::u16string::npos) << pcutil::Utf16ToUtf8(items[0].Line.Plain());
   // ... and a replacement rule or tag filter that does not compile does the same
   rz::LabelRule badFilter = Markers(u"标题", u"<h1>", u"</h1>");
   badFilter.HtmlTags = {u"<b[>"};
   content.LabelRex = {badFilter};
   items = Collect(site, content);
   EXPECT_EQ(items[0].ResultCode, 0);
-  EXPECT_NE(items[0].Text.find(u"标签[标题]"), std::u16string::npos);
+  EXPECT_NE(items[0].Line.Plain().find(u"标签[标题]"), std::u16string::npos);
   // a runaway pattern is reported the same way, as a limit
   rz::LabelRule runaway;
   runaway.LabelName = u"x";
@@ -207,7 +207,7 @@ TEST_F(Content, PageAndRuleFailures) {
   site.pages[u"http://s/a/1.html"] = std::u16string(40, u'a') + u"!b";
   items = Collect(site, content);
   EXPECT_EQ(items[0].ResultCode, 0);
-  EXPECT_NE(items[0].Text.find(u"限制"), std::u16string::npos);
+  EXPECT_NE(items[0].Line.Plain().find(u"限制"), std::u16string::npos);
 }
 
 TEST_F(Content, NumberedPages) {

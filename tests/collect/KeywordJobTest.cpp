@@ -32,7 +32,7 @@ struct Log : pcutil::SignalReceiver {
   std::string Text() {
     std::lock_guard<std::mutex> hold(lock);
     std::string out;
-    for (const auto& d : all) out += S(d.LogText) + "\n";
+    for (const auto& d : all) out += S(d.Line.Plain()) + "\n";
     return out;
   }
 };

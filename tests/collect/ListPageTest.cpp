@@ -48,12 +48,14 @@ TEST_F(SiteTest, ListPageFailures) {
 
   site.Serve("/l.html", rztest::Page("<a href=\"a.html\">a</a>"));
   rule.NotUrls = u"x{3,1}";
-  std::u16string problem;
+  pcutil::LogLine problem;
   rz::ToData out2;
   EXPECT_EQ(rz::ParseListPage(rule, charset, Url("/l.html"), out2, &problem), 0);
   EXPECT_EQ(out2.ResultCode, 0);
-  EXPECT_EQ(problem.rfind(u"<font color=\"red\">", 0), 0u);
-  EXPECT_NE(problem.find(Url("/l.html")), std::u16string::npos);
+  ASSERT_FALSE(problem.Empty());
+  EXPECT_EQ(problem.Parts[0].Color, u"red");
+  EXPECT_EQ(problem.Parts.back().Link, Url("/l.html"));
+  EXPECT_EQ(problem.Parts.back().Text, Url("/l.html"));
 }
 
 TEST_F(SiteTest, ArticleWithImages) {

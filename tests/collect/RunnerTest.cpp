@@ -66,18 +66,29 @@ class Reports : public pcutil::SignalReceiver {
   int Count(const std::string& part) {
     int n = 0;
     for (const auto& d : Logs())
-      if (S(d.LogText).find(part) != std::string::npos) ++n;
+      if (S(d.Line.Plain()).find(part) != std::string::npos) ++n;
     return n;
   }
   bool Has(const std::string& part) { return Count(part) > 0; }
+  // Lines shown in red (a red part) that hold `part`.
+  int CountRed(const std::string& part) {
+    int n = 0;
+    for (const auto& d : Logs()) n += IsRed(d) && S(d.Line.Plain()).find(part) != std::string::npos;
+    return n;
+  }
+  static bool IsRed(const rz::LogData& d) {
+    for (const auto& p : d.Line.Parts)
+      if (p.Color == u"red") return true;
+    return false;
+  }
   int CountLine(const std::string& line) {
     int n = 0;
-    for (const auto& d : Logs()) n += S(d.LogText) == line;
+    for (const auto& d : Logs()) n += S(d.Line.Plain()) == line;
     return n;
   }
   std::string All() {
     std::string all;
-    for (const auto& d : Logs()) all += S(d.LogText) + "\n";
+    for (const auto& d : Logs()) all += S(d.Line.Plain()) + "\n";
     return all;
   }
   rz::LogData Last() {
@@ -300,20 +311,18 @@ void EndToEnd(Site& site, const rz::JobRulePtr& rule) {
   EXPECT_FALSE(reports.Has("/other/9.html")) << log;  // MustUrls
   EXPECT_FALSE(reports.Has("/news/pic.jpg")) << log;  // NotUrls
   EXPECT_EQ(reports.Count("采网址--网址已经采集过，跳过：" + base + "/news/1.html"), 1) << log;
-  EXPECT_EQ(reports.Count("采网址--列表页下载失败，出错的网址：<a href=\"" + base +
-                          "/list/b.html\""),
-            1)
+  EXPECT_EQ(reports.CountRed("采网址--列表页下载失败，出错的网址：" + base + "/list/b.html"), 1)
       << log;
   EXPECT_TRUE(reports.Has("网址采集完成,成功采集到新网址7个,失败1个")) << log;
   EXPECT_TRUE(reports.Has("当前进入采集内容步骤,找到要采集的内容7条...")) << log;
-  EXPECT_EQ(reports.Count("采内容--成功采集内容<a href="), 6) << log;
+  EXPECT_EQ(reports.Count("采内容--成功采集内容" + base), 6) << log;
   EXPECT_EQ(reports.Count("采集内容标签[标题]不得为空,自动过滤该文章。"), 1) << log;
   EXPECT_TRUE(reports.Has("内容采集完成,总共处理内容7条,失败内容1条")) << log;
-  EXPECT_EQ(reports.Count("<strong>任务完成</strong>"), 1) << log;
+  EXPECT_EQ(reports.CountLine("任务完成"), 1) << log;
   // Items are written in groups but counted and reported one at a time, in order.
   int done = -1;
   for (const auto& d : reports.Logs()) {
-    const std::string line = S(d.LogText);
+    const std::string line = S(d.Line.Plain());
     if (line.find("当前进入采集内容步骤") != std::string::npos) done = 0;
     if (done < 0) continue;
     EXPECT_TRUE(d.DoneCount == done || d.DoneCount == done + 1) << line;
@@ -410,7 +419,7 @@ TEST_F(RunnerTest, StepSwitchesDecideWhatRuns) {
   broken->DbSettings.Port = U(std::to_string(rztest::MariaDb::FreePort()));
   reports.Clear();
   EXPECT_EQ(kite.StartJob(broken), 0);
-  EXPECT_TRUE(reports.Has("<font color=\"red\">")) << reports.All();
+  EXPECT_GT(reports.CountRed(""), 0) << reports.All();
   kite.StopJob();
 }
 
@@ -444,8 +453,7 @@ TEST_F(RunnerTest, LinksOfAPageInOrderWithRepeatsAndTheRepeatLimit) {
     ASSERT_TRUE(reports.WaitFinished()) << reports.All();
     std::vector<std::string> seen;
     for (const auto& d : reports.Logs()) {
-      std::string line = S(d.LogText);
-      line = line.substr(0, line.find("</font>"));
+      const std::string line = S(d.Line.Plain());
       if (line.find("成功采集到新网址：") != std::string::npos)
         seen.push_back("new " + line.substr(line.find(base) + base.size()));
       else if (line.find("已经采集过") != std::string::npos)
@@ -478,7 +486,7 @@ TEST_F(RunnerTest, ContentLimitLabelLoopAndMultiPage) {
     Reports reports;
     std::atomic<int> atLimit{-1};
     reports.OnEach = [&](const rz::LogData& d) {
-      if (S(d.LogText).find("达到设置的上限") != std::string::npos)
+      if (S(d.Line.Plain()).find("达到设置的上限") != std::string::npos)
         atLimit = PageRequests(site.http, "/news/");
     };
     kite.OnLog.Connect(&reports, &Reports::Log);
@@ -673,9 +681,8 @@ TEST_F(RunnerTest, BrokenLabelPatternFailsItsItemsOnly) {
   ASSERT_TRUE(reports.WaitFinished()) << reports.All();
   int named = 0;
   for (const auto& d : reports.Logs()) {
-    const std::string line = S(d.LogText);
-    if (line.find("坏标签") != std::string::npos && line.find("color=\"red\"") != std::string::npos)
-      ++named;
+    const std::string line = S(d.Line.Plain());
+    if (line.find("坏标签") != std::string::npos && Reports::IsRed(d)) ++named;
   }
   EXPECT_EQ(named, 3) << reports.All();
   EXPECT_TRUE(reports.Has("内容采集完成,总共处理内容3条,失败内容3条")) << reports.All();
@@ -713,8 +720,7 @@ TEST_F(RunnerTest, MissingRewriteAndBrokenListPattern) {
   reports.Clear();
   ASSERT_EQ(kite.StartJob(again), 1);
   ASSERT_TRUE(reports.WaitFinished(2)) << reports.All();
-  EXPECT_EQ(reports.Count("采内容--采集内容成功，但伪原创失败,出错的网址：<a href=\"" +
-                          site.http.Url("/news/4.html")),
+  EXPECT_EQ(reports.CountRed("采内容--采集内容成功，但伪原创失败,出错的网址：" + site.http.Url("/news/4.html")),
             1)
       << reports.All();
   rows = ByUrl(Rows(*again));
@@ -729,8 +735,8 @@ TEST_F(RunnerTest, MissingRewriteAndBrokenListPattern) {
   ASSERT_TRUE(reports.WaitFinished(3)) << reports.All();
   int red = 0;
   for (const auto& d : reports.Logs()) {
-    const std::string line = S(d.LogText);
-    red += line.find("color=\"red\"") != std::string::npos && line.find("/list/") != std::string::npos;
+    const std::string line = S(d.Line.Plain());
+    red += Reports::IsRed(d) && line.find("/list/") != std::string::npos;
   }
   EXPECT_EQ(red, 5) << reports.All();  // four broken pages and the missing one
   EXPECT_TRUE(reports.Has("网址采集完成,成功采集到新网址0个,失败5个")) << reports.All();
@@ -742,7 +748,7 @@ void RunUntilItems(rz::CKite& kite, Reports& reports, const rz::JobRulePtr& rule
                    std::function<void()> act) {
   auto ok = std::make_shared<std::atomic<int>>(0);
   reports.OnEach = [ok, n, act](const rz::LogData& d) {
-    if (S(d.LogText).find("采内容--成功采集内容") != std::string::npos && ++*ok == n) act();
+    if (S(d.Line.Plain()).find("采内容--成功采集内容") != std::string::npos && ++*ok == n) act();
   };
   ASSERT_EQ(kite.StartJob(rule), 1);
   for (int i = 0; i < 6000 && ok->load() < n; ++i)

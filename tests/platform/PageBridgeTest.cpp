@@ -122,10 +122,10 @@ TEST_F(Bridge, WithoutAShellReadsAreEmptyAtOnceAndWritesAreKeptForLater) {
     EXPECT_EQ(page->FindRowIndex(u"t", u"r"), -1);
     OptionList list{{u"x", u"y"}};
     EXPECT_EQ(page->GetSelectOptions(u"s", list), -1);
-    page->SetInnerHtml(u"box", u"first");
-    page->SetInnerHtml(u"box", u"second");  // replaces the first in the journal
-    page->RunScript(u"one();");
-    page->RunScript(u"two();");
+    page->SetText(u"box", u"first");
+    page->SetText(u"box", u"second");  // replaces the first in the journal
+    page->Invoke(u"one", Json::array({1}));
+    page->Invoke(u"one", Json::array({2}));  // calls are all kept, in order
   });
   // A shell connects: it gets the state, the page loads, the journal is replayed in order
   // and the document-complete step runs once.
@@ -137,9 +137,9 @@ TEST_F(Bridge, WithoutAShellReadsAreEmptyAtOnceAndWritesAreKeptForLater) {
   Ready(page->PageId());
   auto calls = shell->Sent("call");
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0]["args"]["html"], "second");
-  EXPECT_EQ(calls[1]["args"]["code"], "one();");
-  EXPECT_EQ(calls[2]["args"]["code"], "two();");
+  EXPECT_EQ(calls[0]["args"]["text"], "second");
+  EXPECT_EQ(calls[1]["args"], Json({{"fn", "one"}, {"args", {1}}}));
+  EXPECT_EQ(calls[2]["args"], Json({{"fn", "one"}, {"args", {2}}}));
   EXPECT_EQ(calls[3]["op"], "setValue");  // written by the document-complete step
   EXPECT_EQ(page->completes, 1);
 
@@ -248,8 +248,8 @@ TEST_F(Bridge, KeyFilterRunsThePagesKeydown) {
   });
   auto calls = shell->Sent("call");
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0]["args"]["code"], "keydown('67');");
-  EXPECT_EQ(calls[3]["args"]["code"], "keydown('90');");
+  EXPECT_EQ(calls[0]["args"], Json({{"fn", "keydown"}, {"args", {"67"}}}));
+  EXPECT_EQ(calls[3]["args"], Json({{"fn", "keydown"}, {"args", {"90"}}}));
   loop.Send([&] { page.reset(); });
 }
 

@@ -53,7 +53,3 @@ TEST(ParseTableTemplate, RowSpanningLinesAndMissingParts) {
   EXPECT_TRUE(t.cellAttributes.empty());
   EXPECT_TRUE(t.cellHtml.empty());
 }
-
-TEST(ScriptLiteral, EscapesQuotesAndDropsLineBreaks) {
-  EXPECT_EQ(rz::ScriptLiteral(u"it's \"x\"\r\nline\\2"), u"it\\'s \\\"x\\\"line\\\\2");
-}

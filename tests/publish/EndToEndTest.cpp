@@ -39,7 +39,7 @@ class RunReports : public pcutil::SignalReceiver {
  public:
   void Log(const LogData& d) {
     std::lock_guard lock(m_);
-    lines_.push_back(U8(d.LogText));
+    lines_.push_back(U8(d.Line.Plain()));
   }
   void Finished() {
     std::lock_guard lock(m_);

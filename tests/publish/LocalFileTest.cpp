@@ -206,17 +206,20 @@ TEST_F(Uploads, UploadsIntoTheFileFolder) {
   job_.FtpPassword = u"wrong";
   job_.FtpDir = u"/www/";
   UploadItemFiles(runner_, job_, item_);
-  EXPECT_EQ(U8(item_.Text).rfind("<font color=\"red\">上传文件--上传文件失败：", 0), 0u) << U8(item_.Text);
+  EXPECT_EQ(U8(item_.Text).rfind("上传文件--上传文件失败：", 0), 0u) << U8(item_.Text);
+  EXPECT_EQ(item_.Line.Parts.at(0).Color, u"red");
   job_.FtpPassword = U16(rztest::FtpFixture::kPassword);
   item_.Text.clear();
   UploadItemFiles(runner_, job_, item_);
-  EXPECT_EQ(U8(item_.Text).rfind("上传文件--成功上传文件：<a href=\"", 0), 0u) << U8(item_.Text);
+  EXPECT_EQ(U8(item_.Text).rfind("上传文件--成功上传文件：", 0), 0u) << U8(item_.Text);
+  EXPECT_FALSE(item_.Line.Parts.at(1).Link.empty());
   EXPECT_EQ(rztest::ReadFile(ftp.Root() / "www" / "pic" / "1.jpg"), "IMG");
   // Uploaded records are not uploaded again, but an item published once more (a later run, a
   // destination left after a crash) still gets the web address. A file recorded twice (its
   // article collected again) goes up once.
   fs::remove(ftp.Root() / "www" / "pic" / "1.jpg");
   item_.Text.clear();
+  item_.Line = {};
   item_.Fields[u"内容"] = u"<img src=\"\\pic\\1.jpg\">";
   EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).Lines.empty());
   EXPECT_TRUE(item_.Text.empty());
@@ -234,8 +237,9 @@ TEST_F(Uploads, UploadsIntoTheFileFolder) {
   ASSERT_TRUE(db.AddDownload(row));
   const auto lines = UploadItemFiles(runner_, job_, item_).Lines;
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(U8(lines[0]), "上传文件--成功上传文件：<a href=\"" + (out_.Path() / "2.jpg").string() +
-                              "\" target=\"_blank\">" + (out_.Path() / "2.jpg").string() + "</a>");
+  const std::u16string saved = U16((out_.Path() / "2.jpg").string().c_str());
+  EXPECT_EQ(lines[0].Parts, (std::vector<pcutil::LinePart>{{u"上传文件--成功上传文件：", {}, false, {}, false},
+                                                           {saved, {}, false, saved, false}}));
   EXPECT_EQ(rztest::ReadFile(ftp.Root() / "www" / "pic" / "2.jpg"), "IMG2");
   EXPECT_TRUE(UploadItemFiles(runner_, job_, item_).Lines.empty());
   ASSERT_TRUE(db.SelectDownloads(u"where Upload=0"));

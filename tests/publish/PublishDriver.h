@@ -23,7 +23,7 @@ struct PublishRun {
   int Selected = 0;
   rz::PublishTally Tally;
   std::vector<rz::ToData> Results;
-  std::vector<std::u16string> Log;
+  std::vector<pcutil::LogLine> Log;
 };
 
 class PublishDriver : public pcutil::SignalReceiver {
@@ -81,7 +81,7 @@ class PublishDriver : public pcutil::SignalReceiver {
     std::lock_guard lock(lock_);
     rz::RecordPublishResult(item, db_, job_->JobId, run_->Tally, log);
     run_->Results.push_back(item);
-    run_->Log.push_back(log.LogText);
+    run_->Log.push_back(log.Line);
   }
   void OnDone() {
     std::lock_guard lock(lock_);

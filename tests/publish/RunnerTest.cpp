@@ -335,17 +335,22 @@ TEST_P(PublishRunner, ResultCodesAndLogLines) {
   job->PublishThreadCount = 1;
   rztest::PublishRun run = Run(job);
   ASSERT_EQ(run.Results.size(), 3u);
-  std::map<int, std::u16string> lines;
+  std::map<int, pcutil::LogLine> lines;
   for (size_t i = 0; i < run.Results.size(); ++i) lines[run.Results[i].ResultCode] = run.Log[i];
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(U8(lines[kPublishWebOk]),
-            "发布内容--成功发布内容：<a href=\"http://src.example/3/0\" target=\"_blank\">http://src.example/3/0</a>");
+  const std::u16string source = u"http://src.example/3/0";
+  EXPECT_EQ(lines[kPublishWebOk].Parts,
+            (std::vector<pcutil::LinePart>{{u"发布内容--成功发布内容：", {}, false, {}, false},
+                                           {source, {}, false, source, false}}));
   for (int code : {kPublishUnknown, kPublishPostFailed}) {
-    const std::string line = U8(lines[code]);
-    const std::string head = code == kPublishUnknown ? "<font color=\"red\">发布内容--发布内容是否成功未知：<a href=\"file:///"
-                                                     : "<font color=\"red\">发布内容--发布内容失败：<a href=\"file:///";
-    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
-    const std::string path = "/" + line.substr(head.size(), line.find('"', head.size()) - head.size());
+    const pcutil::LogLine& line = lines[code];
+    ASSERT_EQ(line.Parts.size(), 2u) << U8(line.Plain());
+    EXPECT_EQ(line.Parts[0].Text, code == kPublishUnknown ? u"发布内容--发布内容是否成功未知：" : u"发布内容--发布内容失败：");
+    EXPECT_EQ(line.Parts[1].Text, u"查看详细日志");
+    for (const auto& part : line.Parts) EXPECT_EQ(part.Color, u"red");
+    const std::string link = U8(line.Parts[1].Link);
+    ASSERT_EQ(link.rfind("file:///", 0), 0u) << link;
+    const std::string path = link.substr(7);
     EXPECT_NE(path.find("/DB/" + U8(jobId_) + "/WebPostLog/"), std::string::npos);
     EXPECT_TRUE(fs::exists(path)) << path;  // the detail file with the server's answer
   }
@@ -360,7 +365,7 @@ TEST_P(PublishRunner, ResultCodesAndLogLines) {
   run = Run(job);
   ASSERT_EQ(run.Results.size(), 2u);
   for (const ToData& r : run.Results) EXPECT_EQ(r.ResultCode, kPublishLoginFailed);
-  EXPECT_NE(U8(run.Log[0]).find("发布内容--发布内容失败"), std::string::npos);
+  EXPECT_NE(U8(run.Log[0].Plain()).find("发布内容--发布内容失败"), std::string::npos);
   PublishModule broken = rztest::CmsModule(u"broken");
   broken.RandValue[0].Url = u"broken.php";
   ASSERT_TRUE(SaveModule(kModuleFolderPost, broken));
@@ -381,7 +386,7 @@ TEST_P(PublishRunner, ResultCodesAndLogLines) {
   run = Run(job);
   ASSERT_EQ(run.Results.size(), 2u);
   EXPECT_EQ(run.Results[0].ResultCode, kPublishFileSaved);
-  EXPECT_EQ(U8(run.Log[0]).rfind("发布内容--成功保存为本地文件：item-", 0), 0u) << U8(run.Log[0]);
+  EXPECT_EQ(U8(run.Log[0].Plain()).rfind("发布内容--成功保存为本地文件：item-", 0), 0u) << U8(run.Log[0].Plain());
   EXPECT_EQ(Unpublished(), 0);
 
   // Code 7: the message only, nothing counted.
@@ -391,7 +396,7 @@ TEST_P(PublishRunner, ResultCodesAndLogLines) {
   PublishTally tally;
   LogData log;
   EXPECT_FALSE(RecordPublishResult(message, db_.get(), jobId_, tally, log));
-  EXPECT_EQ(U8(log.LogText), "note");
+  EXPECT_EQ(U8(log.Line.Plain()), "note");
   EXPECT_EQ(tally.Processed, 0);
   // Long titles and messages are cut to 200 characters in the log line.
   const auto longItem = AddItems(1);
@@ -399,23 +404,23 @@ TEST_P(PublishRunner, ResultCodesAndLogLines) {
   big.ResultCode = kPublishWebOk;
   big.Fields = {{u"ID", longItem[0]}, {u"标题", std::u16string(250, u'长')}};
   EXPECT_TRUE(RecordPublishResult(big, db_.get(), jobId_, tally, log));
-  EXPECT_EQ(log.LogText, u"发布内容--成功发布内容：" + std::u16string(200, u'长') + u"……</br>");
+  EXPECT_EQ(log.Line.Plain(), u"发布内容--成功发布内容：" + std::u16string(200, u'长') + u"……");
   ToData dbDone;
   dbDone.ResultCode = kPublishDbDone;
   dbDone.Fields = {{u"ID", longItem[0]}};
   dbDone.Text = std::u16string(300, u'x');
   EXPECT_TRUE(RecordPublishResult(dbDone, db_.get(), jobId_, tally, log));
-  EXPECT_EQ(log.LogText, std::u16string(200, u'x') + u"……</br>");
+  EXPECT_EQ(log.Line.Plain(), std::u16string(200, u'x') + u"……");
   // The detail file holds the server's answer.
   ToData unknown;
   unknown.ResultCode = kPublishUnknown;
   unknown.Text = u"<html>服务器的回答</html>";
   EXPECT_TRUE(RecordPublishResult(unknown, db_.get(), jobId_, tally, log));
-  const std::string line = U8(log.LogText);
-  const size_t at = line.find("file:///") + 8;
+  ASSERT_EQ(log.Line.Parts.size(), 2u);
+  const std::u16string link = log.Line.Parts[1].Link;
+  ASSERT_EQ(link.rfind(u"file:///", 0), 0u);
   std::u16string detail;
-  ASSERT_EQ(pcutil::ReadTextFile(U16(("/" + line.substr(at, line.find('"', at) - at)).c_str()), detail,
-                                 pcutil::TextModeDetect), 0);
+  ASSERT_EQ(pcutil::ReadTextFile(link.substr(7), detail, pcutil::TextModeDetect), 0);
   EXPECT_EQ(U8(detail), "<html>服务器的回答</html>");
   // A published flag that cannot be set counts as failed with the red database line.
   ToData lost;
@@ -423,8 +428,9 @@ TEST_P(PublishRunner, ResultCodesAndLogLines) {
   lost.Fields = {{u"ID", u"abc"}, {u"PageUrl", u"http://p"}};
   EXPECT_TRUE(RecordPublishResult(lost, nullptr, jobId_, tally, log));
   EXPECT_EQ(tally.Failed, 2);  // the unknown result above and this one
-  EXPECT_EQ(U8(log.LogText),
-            "<font color=\"red\">发布内容--发布内容错误,错误位置：插入数据库出错<a href=\"http://p\" target=\"_blank\">http://p</a></font>");
+  EXPECT_EQ(log.Line.Parts, (std::vector<pcutil::LinePart>{
+                                {u"发布内容--发布内容错误,错误位置：插入数据库出错", u"red", false, {}, false},
+                                {u"http://p", u"red", false, u"http://p", false}}));
 }
 
 TEST_P(PublishRunner, DatabaseFailuresRollBackAndStayUnpublished) {
@@ -457,18 +463,18 @@ TEST_P(PublishRunner, DatabaseFailuresRollBackAndStayUnpublished) {
   ASSERT_EQ(run.Results.size(), 6u);
   for (size_t i = 0; i < run.Results.size(); ++i) {
     EXPECT_EQ(run.Results[i].ResultCode, kPublishDbFailed) << U8(run.Results[i].Text);
-    EXPECT_EQ(run.Log[i], CutForLog(run.Results[i].Text));
+    EXPECT_EQ(run.Log[i].Plain(), CutForLog(run.Results[i].Text));
   }
   // On an SQLite target the last-insert tag is empty: the second statement fails and the
   // first one is rolled back.
-  EXPECT_EQ(U8(run.Results[0].Text).rfind("<font color=\"red\">数据库入库--执行语句出错:", 0), 0u)
-      << U8(run.Results[0].Text);
+  EXPECT_EQ(U8(run.Results[0].Text).rfind("数据库入库--执行语句出错:", 0), 0u) << U8(run.Results[0].Text);
+  EXPECT_EQ(run.Log[0].Parts.at(0).Color, u"red");
   std::u16string missingLine, serverLine;
   for (const auto& r : run.Results) {
     if (U8(r.Text).find("主机:h 数据库:") != std::string::npos) missingLine = r.Text;
     if (U8(r.Text).find("主机:srv 数据库:cms") != std::string::npos) serverLine = r.Text;
   }
-  EXPECT_NE(U8(missingLine).find("<font color=\"red\">数据库入库--连接数据库失败 主机:h 数据库:"), std::string::npos);
+  EXPECT_NE(U8(missingLine).find("数据库入库--连接数据库失败 主机:h 数据库:"), std::string::npos);
   EXPECT_NE(U8(serverLine).find("SQL Server"), std::string::npos) << U8(serverLine);
   ASSERT_TRUE(lite.Open(ls));
   EXPECT_EQ(Rows(lite, u"select * from a").size(), 0u);
@@ -585,7 +591,7 @@ TEST_P(PublishRunner, RunnerStepAdapter) {
   for (int run = 1; run <= 2; ++run) {
     step.OnStepDone.Connect(&steps, &Steps::OnDone);
     std::u16string message;
-    EXPECT_FALSE(step.Start(job, content_, message));
+    EXPECT_FALSE(step.Start(job, content_, nullptr, message));
     EXPECT_EQ(message, kNoPublishTargetMessage);
     EXPECT_EQ(steps.Done, run);
     // As the runner does after each step: its own connections and the step's go.
@@ -618,7 +624,7 @@ TEST_P(PublishRunner, RunnerStepAdapter) {
     EXPECT_EQ(log.DoneCount, c.Done) << c.Code;
     EXPECT_EQ(log.OkCount, c.Ok) << c.Code;
     EXPECT_EQ(log.FailCount, c.Fail) << c.Code;
-    EXPECT_FALSE(log.LogText.empty()) << c.Code;
+    EXPECT_FALSE(log.Line.Empty()) << c.Code;
   }
   EXPECT_EQ(Unpublished(), 1);  // ids[2]: failed, then not marked
 }
@@ -689,7 +695,7 @@ TEST_P(PublishRunner, RewriteFailureAtPublishTime) {
   ASSERT_EQ(run.Results.size(), 1u);
   EXPECT_EQ(run.Results[0].ResultCode, kPublishRewriteFailed);
   EXPECT_EQ(U8(run.Results[0].Text), "伪原创失败，请检查伪原创规则是否设置正确！");
-  EXPECT_EQ(U8(run.Log[0]), "");
+  EXPECT_TRUE(run.Log[0].Empty());
   EXPECT_EQ(run.Tally.Failed, 1);
   EXPECT_TRUE(fs::is_empty(out_.Path()));  // nothing was sent
   EXPECT_EQ(Unpublished(), 1);

@@ -182,11 +182,11 @@ TEST(PublishHelpers, MaxCountAndLogCut) {
 
   EXPECT_EQ(U8(CutForLog(u"short")), "short");
   const std::u16string long201(201, u'x');
-  EXPECT_EQ(CutForLog(long201), std::u16string(200, u'x') + u"……</br>");
+  EXPECT_EQ(CutForLog(long201), std::u16string(200, u'x') + u"……");
   // A four-byte character across the cut is not split.
   std::u16string pair(199, u'x');
   pair += u"\U0001F600tail";
-  EXPECT_EQ(CutForLog(pair), std::u16string(199, u'x') + u"……</br>");
+  EXPECT_EQ(CutForLog(pair), std::u16string(199, u'x') + u"……");
 }
 
 }  // namespace

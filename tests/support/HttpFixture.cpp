@@ -115,8 +115,18 @@ HttpFixture::HttpFixture(Scheme scheme, ServerCertificate certificate) : scheme_
   server_->Delete(".*", httplib::Server::Handler(dispatch));
   server_->Options(".*", dispatch);
   server_->set_keep_alive_timeout(1);
+  // A job's many workers connect at once and keep their connections: enough server threads
+  // for all of them, and a listening queue longer than the library's five (connects beyond
+  // it are dropped and tried again only a second later).
+  server_->new_task_queue = [] { return new httplib::ThreadPool(40); };
+  auto listening = std::make_shared<int>(-1);
+  server_->set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    if (*listening < 0) *listening = sock;
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test web server cannot bind");
+  if (*listening >= 0) ::listen(*listening, 128);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   for (int i = 0; i < 500 && !server_->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   fs::path root = fs::temp_directory_path() / ("rz-ui-" + std::to_string(::getpid()));
   fs::create_directories(root);
   fs::copy(fs::path(RZ_PROGRAM_DIR) / "skin", root / "skin", fs::copy_options::recursive);
-  fs::copy_file(fs::path(RZ_SOURCE_DIR) / "tests/ui/pages/TestPage.html",
-                root / "skin/Default/Html/TestPage.html");
+  for (const char* file : {"TestPage.html", "TestPage.js"})
+    fs::copy_file(fs::path(RZ_SOURCE_DIR) / "tests/ui/pages" / file, root / "skin/Default/Html" / file);
   fs::create_symlink("../../theme.ini", root / "skin/Default/Html/escape-link.txt");
   pcutil::SetProgramFolder(U16(root.string().c_str()));
 
@@ -205,8 +205,10 @@ int main(int argc, char** argv) {
           Page(host, cmd)->SetTitle(s(2), s(3));
         } else if (op == "get-inner") {
           result = U8(Page(host, cmd)->GetInnerHtml(s(2)));
-        } else if (op == "set-inner") {
-          Page(host, cmd)->SetInnerHtml(s(2), s(3));
+        } else if (op == "set-text") {
+          Page(host, cmd)->SetText(s(2), s(3));
+        } else if (op == "outside") {
+          Page(host, cmd)->ShowOutsideHtml(s(2), s(3));
         } else if (op == "doc-html") {
           result = U8(Page(host, cmd)->GetDocumentHtml());
         } else if (op == "row-index") {
@@ -244,8 +246,8 @@ int main(int argc, char** argv) {
           for (const auto& e : cmd.at(2))
             errors.emplace_back(U16(e.at(0).get<std::string>().c_str()), U16(e.at(1).get<std::string>().c_str()));
           Page(host, cmd)->ShowFieldErrors(errors);
-        } else if (op == "script") {
-          Page(host, cmd)->RunScript(s(2));
+        } else if (op == "invoke") {
+          Page(host, cmd)->Invoke(s(2), cmd.size() > 3 ? cmd.at(3) : Json::array());
         } else {
           throw std::runtime_error("unknown command " + op);
         }

@@ -9,6 +9,10 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+// The content security policy every answer of the UI server carries.
+export const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
+  "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
+
 // Starts a test host program that answers one JSON command per line with "OK <json>".
 export function startHost(program) {
   const host = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { POLICY, launchBrowser, startHost, until as untilFor } from './harness.mjs';
 
 const [hostProgram, buildDir] = process.argv.slice(2);
 if (!hostProgram || !buildDir) {
@@ -125,16 +125,23 @@ try {
     assert.equal(await cpp('get-attr', testPage, 'btnHello', 'missing'), '');
 
     assert.equal(await cpp('get-inner', testPage, 'box'), '<b>bold</b> text');
-    await cpp('set-inner', testPage, 'box', '<i id="it">new</i>');
-    assert.equal(await f.locator('#it').textContent(), 'new');
-    assert.match(await cpp('doc-html', testPage), /^<html[^>]*>[\s\S]*<i id="it">new<\/i>[\s\S]*<\/html>$/);
+    // Text stays text, markup included.
+    await cpp('set-text', testPage, 'box', '<i id="it">new</i>');
+    await until('text set', async () => (await f.locator('#box').textContent()) === '<i id="it">new</i>');
+    assert.equal(await f.locator('#it').count(), 0);
+    assert.match(await cpp('doc-html', testPage), /^<html[^>]*>[\s\S]*&lt;i id="it"&gt;new&lt;\/i&gt;[\s\S]*<\/html>$/);
     assert.equal(await cpp('row-index', testPage, 'tbl', 'r1'), 1);
     assert.equal(await cpp('row-index', testPage, 'tbl', 'rX'), -1);
     assert.deepEqual(await cpp('at-point', testPage, 2, 2), { tag: 'div', id: 'at' });
 
-    await cpp('script', testPage, "document.getElementById('lastKey').innerHTML='from script';");
-    await until('script ran', async () => (await f.locator('#lastKey').textContent()) === 'from script');
-    await cpp('script', testPage, 'this is not javascript');  // silent
+    // The page's own functions are called with plain values; nothing is evaluated.
+    await cpp('invoke', testPage, 'SetLastKey', ['from C++', { n: 1, s: "it's" }]);
+    await until('function ran', async () => (await f.locator('#lastKey').textContent()) === 'from C++|{"n":1,"s":"it\'s"}');
+    await cpp('invoke', testPage, 'Fails');  // silent
+    await cpp('invoke', testPage, 'noSuchFunction');  // silent
+    await cpp('invoke', testPage, "SetLastKey('x');//", ['y']);  // not a name: nothing runs
+    await cpp('invoke', testPage, 'SetLastKey', ['after']);
+    await until('calls in order', async () => (await f.locator('#lastKey').textContent()) === 'after');
   });
 
   await check('forms: loaded in one message, read back in one, errors shown at their fields', async () => {
@@ -214,12 +221,12 @@ try {
     await input.fill('abc');
     await input.focus();
     for (const [key, code] of [['c', 67], ['v', 86], ['x', 88], ['z', 90]]) {
-      await cpp('script', testPage, "document.getElementById('lastKey').innerHTML='';");
+      await cpp('invoke', testPage, 'SetLastKey', ['']);
       await page.keyboard.press(`Control+${key}`);
       await until(`keydown ${code}`, async () => (await f.locator('#lastKey').textContent()) === String(code));
     }
     assert.equal(await input.inputValue(), 'abc');  // Ctrl+X did not cut by itself
-    await cpp('script', testPage, "document.getElementById('lastKey').innerHTML='none';");
+    await cpp('invoke', testPage, 'SetLastKey', ['none']);
     await until('reset', async () => (await f.locator('#lastKey').textContent()) === 'none');
     await page.keyboard.press('Control+a');
     await page.keyboard.type('q');
@@ -434,7 +441,7 @@ try {
     });
     const ok = await get('/Html/Shell.html');
     assert.equal(ok.status, 200);
-    for (const [h, v] of [['x-frame-options', 'SAMEORIGIN'], ['content-security-policy', "frame-ancestors 'self'"],
+    for (const [h, v] of [['x-frame-options', 'SAMEORIGIN'], ['content-security-policy', POLICY],
                           ['x-content-type-options', 'nosniff'], ['referrer-policy', 'same-origin']])
       assert.equal(ok.headers[h], v);
     assert.equal((await get('/Html/Shell.html', { Host: 'evil.example' })).status, 400);

@@ -25,6 +25,11 @@ std::function<std::shared_ptr<CKite>()>& RunnerMaker();
 
 class CRunLink;
 
+// A log line as the run page's add() takes it: {"parts":[{"text","color","strong","link"} |
+// {"br":true}]}; `link` may replace each part's address (empty: no link).
+Json LogLineRecord(const pcutil::LogLine& line,
+                   const std::function<std::u16string(const std::u16string&)>& link = nullptr);
+
 // Cuts every runner off from the pages (at exit, after the UI loop ended): runs still going
 // report to nobody.
 void DisconnectRunPages();
@@ -52,17 +57,16 @@ class CLogView : public CRizedeHtmlCtrl {
   void PauseRun();
   void ResumeRun();
   void StopRun();
-  void AppendLogLine(const std::u16string& text);
+  void AppendLogLine(const pcutil::LogLine& line);
   // Called on the UI thread when the runner reports that the run finished.
   void OnRunFinished();
 
   bool IsActive() const { return Runner && Runner->IsRunning.load() != 0; }
   bool IsPaused() const { return Runner && Runner->IsPaused.load() != 0; }
 
-  // The script that shows one log line (quotes escaped, line breaks dropped, "</br>" added).
-  static std::u16string LogLineScript(const std::u16string& text, int32_t counter);
-
  private:
+  std::u16string LinkAddress(const std::u16string& address);
+
   void SetTitle(const char16_t* format);
 
   CChidFrame& frame_;

@@ -147,6 +147,9 @@ class CMainFrame {
   // "是", "否" and "取消": 1 yes, 2 no, 0 cancel (also the close button).
   int AskYesNoCancel(const std::u16string& text, const std::u16string& caption = u"提示");
   void ShowAbout();
+  // A dialog that shows outside HTML as HTML (a test publish answer): sandboxed, it neither
+  // runs nor reaches the program.
+  void ShowOutsideHtml(const std::u16string& caption, const std::u16string& html);
 
  private:
   void OpenOutside(const std::string& target, bool isFolder);

@@ -34,7 +34,7 @@ struct ContentResult {
 
 class CAdoThread : public pcutil::CBaseThread {
  public:
-  pcutil::Signal1<const LogData&> OnLog;      // error lines (LogText only)
+  pcutil::Signal1<const LogData&> OnLog;      // error lines (Line only)
   pcutil::Signal1<ListUrlData&> OnListUrlData;  // content step: one unit per stored row
   pcutil::Signal1<ToData&> OnPublishData;       // publish step: one stored row
   pcutil::Signal0 OnFeedFinished;               // every row of the result set was handed on

@@ -52,7 +52,7 @@ std::vector<std::u16string> LabelRawValues(const LabelRule& label, const std::u1
 
 // Cleans one value in the designed order: replacements (with "|" kept), tag filters,
 // LabelContentMust / LabelContentForbid, link rewriting, image and Flash downloads.
-// Returns false when the value is dropped; the message is then in item.Text.
+// Returns false when the value is dropped; the message is then in item.Line.
 // Throws pcutil::RegexError like LabelRawValues.
 bool PostProcessValue(const LabelRule& label, const ContentRule& content,
                       const ContentContext& ctx, const std::u16string& pageUrl,
@@ -64,8 +64,8 @@ bool StoreLabelValue(const LabelRule& label, std::vector<std::u16string>& list,
                      const std::u16string& value);
 
 // Every label of the content section over one page into `values`. Returns 0 when the
-// section has no labels (message in item.Text), -1 when a label's pattern failed (red line
-// naming the label and the error in item.Text), 1 otherwise.
+// section has no labels (message in item.Line), -1 when a label's pattern failed (red line
+// naming the label and the error in item.Line), 1 otherwise.
 int ExtractLabels(const std::u16string& page, const std::u16string& pageUrl,
                   const ContentRule& content, const ContentContext& ctx, LabelValues& values,
                   ToData& item);
@@ -106,7 +106,7 @@ int CollectPage(const std::u16string& rowId, const std::u16string& pageUrl,
                 std::vector<std::u16string>& visited);
 
 // The red log line for a rule pattern that failed on a page (`what` names the rule part).
-std::u16string PatternErrorLine(const std::u16string& what, const pcutil::RegexError& error,
-                                const std::u16string& pageUrl);
+pcutil::LogLine PatternErrorLine(const std::u16string& what, const pcutil::RegexError& error,
+                                 const std::u16string& pageUrl);
 
 }  // namespace rz

@@ -5,9 +5,18 @@
 // runner for its duration; the next step starts on the thread of the worker whose last
 // thread ended. Stopping never waits: it clears the running flags and drops the connections,
 // so every worker ends after its current unit and no further step starts.
+//
+// Reports never leave while the runner's lock is held: a change of the record queues a copy
+// under the lock, and whoever releases the lock last sends the queued copies, one thread at a
+// time and in order. A receiver may therefore call back into the runner (stop it, read its
+// snapshot) from its slot.
+//
+// Each run reads the program settings from the copy StartJob takes; what the options page
+// saves later reaches the next run.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,11 +32,13 @@
 #include "collect/WorkData.h"
 #include "foundation/Signals.h"
 #include "store/JobRule.h"
+#include "store/Settings.h"
 
 namespace rz {
 
 class CKite : public pcutil::SignalReceiver {
  public:
+  // Every report; one whose Line is empty only brings the counters and status up to date.
   pcutil::Signal1<const LogData&> OnLog;
   pcutil::Signal0 OnFinished;
   pcutil::Signal0 OnStateChanged;
@@ -46,8 +57,12 @@ class CKite : public pcutil::SignalReceiver {
   void SetPublishWorker(std::unique_ptr<CPublishStep> worker);
 
   // 1 when the run started; 0 for an empty rule, a run that is still going, or a database
-  // that does not open.
+  // that does not open. The run works from `settings`; without them, from a copy of the
+  // program's settings taken now (on the thread that owns them).
   int StartJob(const JobRulePtr& rule);
+  int StartJob(const JobRulePtr& rule, std::shared_ptr<const AppSettings> settings);
+  // The settings of the current (or last) run.
+  std::shared_ptr<const AppSettings> RunSettings() const;
   void PauseJob();
   void ResumeJob();
   void StopJob();
@@ -69,10 +84,14 @@ class CKite : public pcutil::SignalReceiver {
   CKeywordStep KeywordStep;  // keyword jobs (Type 2): the keyword step
 
  private:
+  class Locked;  // holds lock_; the outermost one sends what was queued once it let go
+
   void DropConnections();
   void ConnectLogForwarding();
   void ForwardLog(const LogData& record);
-  void Emit();  // RunLog under the lock
+  void Emit();   // queues a copy of RunLog (lock_ held)
+  void QueueCountsIfChanged();
+  void Flush();  // sends the queued copies (lock_ not held)
   std::u16string Message(const std::u16string& key);
   void FinishJob();
 
@@ -103,12 +122,17 @@ class CKite : public pcutil::SignalReceiver {
   void OnPublishItem(ToData& item);
   void OnPublishStepFinished();
 
-  std::recursive_mutex lock_;  // RunLog and the counting of results
+  mutable std::recursive_mutex lock_;  // RunLog, the counting of results, the outbox
+  int lockDepth_ = 0;          // how deep lock_ is held (by its one holder)
+  std::deque<LogData> outbox_;
+  LogData reported_;           // what the last queued copy showed
+  bool flushing_ = false;      // one thread sends the outbox at a time, in order
   // The content step's items in the order they are handed to the database worker, and how
   // many of them count against the content limit.
   std::mutex itemOrderLock_;
   int itemsCounted_ = 0;
   LogData RunLog;
+  std::shared_ptr<const AppSettings> settings_;
   JobRulePtr rule_;
   std::atomic<int> stepCode_{StepGatherUrl};
   std::atomic<int> stalled_{0};

@@ -19,7 +19,7 @@ namespace rz {
 // out.ResultCode 0, out.Text = the address. A rule pattern that does not compile or runs away
 // also gives 0, with a red log line naming it in `problem` (when given).
 int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16string& address,
-                  ToData& out, std::u16string* problem = nullptr);
+                  ToData& out, pcutil::LogLine* problem = nullptr);
 
 // Page downloads for CollectPage through pcutil::FetchPage.
 PageFetch NetPageFetch();

@@ -16,7 +16,7 @@ namespace rz {
 class CListUrlThread : public pcutil::CBaseThread {
  public:
   // One list page done. A failed page has ResultCode 0 and Text = its address; when a rule
-  // pattern was at fault, Fields["Error"] holds the red line that names it.
+  // pattern was at fault, Line holds the red line that names it.
   pcutil::Signal1<ToData&> OnListPage;
 
   CListUrlThread() = default;

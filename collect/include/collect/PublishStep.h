@@ -13,6 +13,7 @@
 #include "foundation/Worker.h"
 #include "storage/ContentDatabase.h"
 #include "store/JobRule.h"
+#include "store/Settings.h"
 
 namespace rz {
 
@@ -27,9 +28,10 @@ class CPublishStep : public pcutil::SignalReceiver {
   virtual pcutil::CBaseThread& Pool() = 0;
   // Called before the rows are selected.
   virtual void BeforeSelect(ContentDatabase& /*db*/, const JobRule& /*job*/) {}
-  // Starts the workers. False when nothing could start: `message` says why, and OnStepDone
-  // has fired or fires without further work.
+  // Starts the workers, which read `settings` (the run's copy). False when nothing could
+  // start: `message` says why, and OnStepDone has fired or fires without further work.
   virtual bool Start(const JobRulePtr& job, const DbSettings& contentDb,
+                     const std::shared_ptr<const AppSettings>& settings,
                      std::u16string& message) = 0;
   // Item slot: one stored row (Fields = its columns).
   virtual void PushItem(ToData& item) = 0;
@@ -38,8 +40,8 @@ class CPublishStep : public pcutil::SignalReceiver {
   // Clears the running flag without waiting.
   virtual void Stop() = 0;
   // Books one result into the run's record: marks the row published when the result counts
-  // as published, updates the counters and sets LogText. False for a message-only result
-  // (LogText set, nothing counted).
+  // as published, updates the counters and sets Line. False for a message-only result
+  // (Line set, nothing counted).
   virtual bool Record(ToData& item, ContentDatabase* db, LogData& log) = 0;
 };
 

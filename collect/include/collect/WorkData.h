@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/LogLine.h"
 #include "store/JobRule.h"
 
 namespace rz {
@@ -14,7 +15,8 @@ namespace rz {
 struct ToData {
   std::vector<std::u16string> Links;               // links of one list page / keywords found
   std::map<std::u16string, std::u16string> Fields;  // PageUrl, ID, 已采, one entry per label
-  std::u16string Text;                             // list page address, or the item's log line
+  std::u16string Text;   // list page address; a publish result's message
+  pcutil::LogLine Line;  // the log line of a failed item or a publish result
   int ResultCode = 1;  // 1 success; content: 12 drop the stored row, other values failure
 };
 
@@ -25,7 +27,7 @@ struct LogData {
   int DoneCount = 0;
   int FailCount = 0;
   int RepeatCount = 0;
-  std::u16string LogText;  // HTML fragment
+  pcutil::LogLine Line;  // the line this report adds to the run's log
   std::u16string StatusText;
   std::u16string JobName;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,10 @@ class FormatArg {
   bool isText_ = false;
 };
 std::u16string FormatArgs(const std::u16string& format, const std::vector<FormatArg>& args);
+// The same conversions piece by piece: the format's own text (isValue false) and each
+// converted argument (isValue true), in order; `next` is the index of the next argument.
+void FormatPieces(const std::u16string& format, const std::vector<FormatArg>& args, size_t& next,
+                  const std::function<void(const std::u16string& piece, bool isValue)>& emit);
 template <typename... A>
 std::u16string Format(const std::u16string& format, const A&... args) {
   return FormatArgs(format, {FormatArg(args)...});

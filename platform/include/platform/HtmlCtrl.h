@@ -80,7 +80,9 @@ class CRizedeHtmlCtrl {
   // --- operations ---
   void Navigate(const std::u16string& address);
   void NavigatePage(const std::u16string& fileName);
-  void RunScript(const std::u16string& code);
+  // Calls the page's script function `function` with `args` (a JSON array of plain values).
+  // Nothing is ever evaluated as code: pages hold their functions in their script files.
+  void Invoke(const std::u16string& function, Json args = Json::array());
   std::u16string GetValue(const std::u16string& element);
   void SetValue(const std::u16string& element, const std::u16string& text);
   int GetChecked(const std::u16string& element);
@@ -96,7 +98,11 @@ class CRizedeHtmlCtrl {
   void SetAttribute(const std::u16string& element, const std::u16string& attribute,
                     const std::u16string& text);
   void SetTitle(const std::u16string& element, const std::u16string& text);
-  void SetInnerHtml(const std::u16string& element, const std::u16string& html);
+  // The element's whole content becomes this text (never markup).
+  void SetText(const std::u16string& element, const std::u16string& text);
+  // Outside HTML that must be seen as HTML: the element shows it in an <iframe sandbox>
+  // (no scripts, no same origin), served from its own sandboxed address.
+  void ShowOutsideHtml(const std::u16string& element, const std::u16string& html);
   std::u16string GetInnerHtml(const std::u16string& element);
   std::u16string GetDocumentHtml();
   int FindRowIndex(const std::u16string& tableId, const std::u16string& rowId);
@@ -125,9 +131,6 @@ class CRizedeHtmlCtrl {
   int pageId_ = 0;
   std::vector<EventEntry> map_;  // connected at document complete
 };
-
-// Text put into a script literal: quotes and backslashes escaped, line breaks dropped.
-std::u16string ScriptLiteral(const std::u16string& text);
 
 // Table templates of the tree page: attributes "name=\"value\"" of a tag.
 std::map<std::u16string, std::u16string> ParseTagAttributes(const std::u16string& tag);

@@ -15,13 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Previews.h"
 #include "platform/UiLoop.h"
 
 namespace rz {
 
 using Json = nlohmann::json;
 
-constexpr int kUiBridgeVersion = 3;
+constexpr int kUiBridgeVersion = 4;
 
 class CRizedeHtmlCtrl;
 
@@ -48,6 +49,8 @@ class CPageHost {
   CPageHost& operator=(const CPageHost&) = delete;
 
   CUiLoop& Loop() { return loop_; }
+  // Outside HTML documents the pages may show sandboxed (served below /preview/).
+  CPreviewStore& Previews() { return previews_; }
 
   // --- pages (UI thread) ---
   // Registers a page view; returns its page id.
@@ -134,6 +137,7 @@ class CPageHost {
   const PageState* State(int pageId) const;
 
   CUiLoop& loop_;
+  CPreviewStore previews_;
   std::map<int, PageState> pages_;
   std::vector<int> order_;  // open pages in the order they were opened
   int activeTab_ = 0;

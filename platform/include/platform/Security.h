@@ -64,7 +64,10 @@ std::string MakeRunHostName();
 // place it must not.
 bool IsWebAddress(const std::string& url);
 
-// Headers sent with every response (each line ends with CR LF).
+// Headers sent with every response (each line ends with CR LF). The content security policy
+// lets our pages run only script files of this server (no inline script, no handler
+// attributes, no eval) and load nothing from elsewhere, so text that slipped into a page as
+// markup still could neither run nor fetch.
 const char* SecurityHeaders();
 
 }  // namespace rz

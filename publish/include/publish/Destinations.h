@@ -43,16 +43,19 @@ std::u16string TargetCookieText(const PublishTarget& target);
 std::u16string JoinPostHost(const std::u16string& postHost, const std::u16string& path);
 
 // One request of web publishing (method 1 GET, 2 POST). The answer is the body decoded with
-// the target's charset. Returns whether the request succeeded.
+// the target's charset. Returns whether the request succeeded. `settings`: the run's copy
+// (user agent, InsecureHosts); none reads the program's settings (on the UI thread).
 bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession& client,
                         const std::u16string& path, const std::u16string& body,
                         const std::u16string& refererPath, const std::u16string& cookieText,
-                        int method, std::u16string& answer);
+                        int method, std::u16string& answer, const AppSettings* settings = nullptr);
 
-// Posts one item with a web module; writes the result code and message into the item.
-// `beforePost` runs right before the article is sent. kPublishAnswerLost: the article went
-// out and no whole answer came back.
+// Posts one item with a web module; writes the result code and message into the item. The
+// message is an HTML document (our report around the target's answer): it is shown only where
+// outside HTML may be seen, never inside a page of ours. `beforePost` runs right before the
+// article is sent. kPublishAnswerLost: the article went out and no whole answer came back.
 int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget& target,
+                 const AppSettings* settings = nullptr,
                  const std::function<void()>& beforePost = {});
 
 // Fetches the category list of a web target into its ListIds; message says why it failed.
@@ -114,9 +117,9 @@ int PublishToLocalFile(CPublishThread& runner, ToData& item, const PublishTarget
 struct UploadOutcome {
   bool RecordsRead = true;  // false: the records could not be read (Error says why)
   std::u16string Error;
-  // One log line per file it tried to upload (also left in item.Text, which the
-  // destination's own message then replaces).
-  std::vector<std::u16string> Lines;
+  // One log line per file it tried to upload (also left in the item, whose destination's own
+  // message then replaces it).
+  std::vector<pcutil::LogLine> Lines;
 };
 UploadOutcome UploadItemFiles(CPublishThread& runner, const JobRule& job, ToData& item);
 

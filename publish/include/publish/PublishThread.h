@@ -34,6 +34,7 @@
 #include "store/DbSettings.h"
 #include "store/JobRule.h"
 #include "store/PublishModule.h"
+#include "store/Settings.h"
 
 namespace rz {
 
@@ -76,8 +77,11 @@ inline constexpr char16_t kTestMarkerLabel[] = u"#竖线转义符#";
 // PublishMaxCount: a number n, or a range "lo-hi" drawn at random; 0 means all rows.
 int PublishCountFromText(const std::u16string& text);
 
-// A text cut to 200 characters followed by "……</br>" when longer.
+// A text cut to 200 characters followed by "……" when longer.
 std::u16string CutForLog(const std::u16string& text);
+
+// Sets a destination's result line, and the message to its text.
+void SetResultLine(ToData& item, pcutil::LogLine line);
 
 // Writes a web publish answer to DB/<JobId>/WebPostLog/<time>-<n>.html and returns its path
 // ('/' separators); empty when the file could not be written.
@@ -92,7 +96,9 @@ struct PublishTally {
 
 // Books one result the runner delivered: sets the item's published flag for codes 1, 8 and
 // 10 through `db` (may be null: then the flag counts as not set), counts it, and fills
-// `log` (its counters and LogText). Returns false for code 7 (message only, nothing counted).
+// `log` (its counters and Line). Returns false for code 7 (message only, nothing counted).
+// A web result's message (the target's answer inside our report) goes to a detail file that
+// the line links to as a file:/// address.
 bool RecordPublishResult(ToData& item, ContentDatabase* db, const std::u16string& jobId,
                          PublishTally& tally, LogData& log);
 
@@ -117,9 +123,11 @@ class CPublishThread : public pcutil::CBaseThread {
   pcutil::Signal1<const ToData&> OnResult;
 
   // Builds the destination list and starts PublishThreadCount workers. `contentDb`: the
-  // job's content database (for the downloaded-file records; opened here). False when there
-  // is no destination: StartMessage says why and OnAllDone has fired.
-  bool Start(const JobRulePtr& job, const DbSettings& contentDb);
+  // job's content database (for the downloaded-file records; opened here). The workers read
+  // `settings` (the run's copy; none: the program's settings as they are now). False when
+  // there is no destination: StartMessage says why and OnAllDone has fired.
+  bool Start(const JobRulePtr& job, const DbSettings& contentDb,
+             std::shared_ptr<const AppSettings> settings = nullptr);
   // The item slot and the input-finished slot of the feeder.
   void AddItem(const ToData& item);
   void InputFinished();
@@ -131,11 +139,13 @@ class CPublishThread : public pcutil::CBaseThread {
   // `step`: the journal's hold on this delivery (none for test publishing).
   int PublishToTarget(const PublishTarget& target, ToData& item, const JobRule& job,
                       const PublishModule* module,
-                      std::vector<std::u16string>* uploadLines = nullptr,
+                      std::vector<pcutil::LogLine>* uploadLines = nullptr,
                       const DeliveryStep* step = nullptr);
 
   // Opens the content database for a publish outside a run (test publishing).
   bool OpenContentDb(const DbSettings& settings, const std::u16string& jobId);
+  // The settings publishing reads outside a run (test publishing).
+  void UseSettings(std::shared_ptr<const AppSettings> settings) { settings_ = std::move(settings); }
 
   const std::vector<PublishDestination>& Destinations() const { return destinations_; }
   std::u16string StartMessage;
@@ -153,6 +163,7 @@ class CPublishThread : public pcutil::CBaseThread {
   void CloseConnections();
 
   JobRulePtr job_;
+  std::shared_ptr<const AppSettings> settings_;
   std::vector<PublishDestination> destinations_;
   std::mutex queueLock_;
   std::condition_variable queueCv_;
@@ -165,7 +176,6 @@ class CPublishThread : public pcutil::CBaseThread {
   std::unique_ptr<ContentDatabase> contentDb_;
   std::mutex contentDbLock_;
   std::mutex publishLock_;
-  std::mutex resultLock_;
 };
 
 }  // namespace rz

@@ -3,7 +3,7 @@
 // what the user does.
 'use strict';
 
-const BRIDGE_VERSION = 3;
+const BRIDGE_VERSION = 4;
 const EVENTS = { click: -600, dblclick: -601, mouseover: -2147418104, mouseout: -2147418103, change: 1001 };
 const EVENT_NAMES = Object.fromEntries(Object.entries(EVENTS).map(([k, v]) => [v, k]));
 const TAB_W = 150, TAB_H = 26, STRIP_FREE = 120;
@@ -277,7 +277,9 @@ function makeTab(rec) {
   const el = document.createElement('div');
   el.className = 'tab';
   el.dataset.page = rec.page;
-  el.innerHTML = '<canvas></canvas><span class="tab-text"></span>';
+  const text = document.createElement('span');
+  text.className = 'tab-text';
+  el.append(document.createElement('canvas'), text);
   const current = () => pages.get(Number(el.dataset.page));
   el.addEventListener('mousemove', (e) => {
     const r = current();
@@ -500,8 +502,27 @@ function findElement(doc, name) {
   return doc.querySelector(`[id="${v}"],[name="${v}"]`);
 }
 
+// Outside HTML is only ever shown here: in a sandboxed frame (no scripts, no same origin)
+// whose document the server answers with a sandbox policy of its own. Only our own
+// /preview/ addresses are loaded.
+function showOutside(doc, el, url) {
+  el.textContent = '';
+  if (typeof url !== 'string' || !url.startsWith('/preview/')) return;
+  const f = doc.createElement('iframe');
+  f.setAttribute('sandbox', '');
+  f.setAttribute('referrerpolicy', 'no-referrer');
+  f.className = 'outside';
+  f.src = url;
+  el.appendChild(f);
+}
+
 const OPS = {
-  runScript(doc, a, win) { try { win.eval(a.code); } catch { /* script errors are silent */ } },
+  // Calls one of the page's own script functions; nothing is evaluated as code.
+  invoke(doc, a, win) {
+    const fn = typeof a.fn === 'string' && /^[A-Za-z_$][\w$]*$/.test(a.fn) ? win[a.fn] : null;
+    if (typeof fn !== 'function') return;
+    try { fn.apply(win, Array.isArray(a.args) ? a.args : []); } catch { /* script errors are silent */ }
+  },
   getValue(doc, a) { const el = need(doc, a.el); return el.value === undefined || el.value === null ? '' : String(el.value); },
   setValue(doc, a) { need(doc, a.el).value = a.text; },
   getChecked(doc, a) { const el = need(doc, a.el); return (el.checked ? 1 : 0) | (el.indeterminate ? 2 : 0); },
@@ -528,7 +549,8 @@ const OPS = {
   getAttribute(doc, a) { const v = need(doc, a.el).getAttribute(a.attr); return v === null ? '' : v; },
   setAttribute(doc, a) { need(doc, a.el).setAttribute(a.attr, a.text); },
   getInnerHtml(doc, a) { return need(doc, a.el).innerHTML; },
-  setInnerHtml(doc, a) { need(doc, a.el).innerHTML = a.html; },
+  setText(doc, a) { need(doc, a.el).textContent = a.text === undefined || a.text === null ? '' : String(a.text); },
+  showOutside(doc, a) { showOutside(doc, need(doc, a.el), a.url); },
   getDocumentHtml(doc) { return doc.documentElement.outerHTML; },
   findRowIndex(doc, a) {
     const t = findElement(doc, a.table);

@@ -1,0 +1,16 @@
+// The script of the small dialog and start pages: the key hook the program calls and
+// focusing a field once the program has filled it.
+'use strict';
+
+function keydown(code) {}
+
+function FocusField(id) {
+  const el = document.getElementById(id);
+  if (el) el.focus();
+}
+
+// A question with three answers: 是 / 否 / 取消.
+function YesNoCancel() {
+  document.getElementById('btnOk').textContent = '是';
+  document.getElementById('btnNo').hidden = false;
+}
