@@ -574,16 +574,9 @@ void CUiServer::HandleHead(Connection& c, const std::string& head) {
   if (path.rfind(CPreviewStore::kPrefix, 0) == 0) {
     // Outside HTML: sandboxed on top of our policy, so it neither runs nor reaches our origin.
     std::string html;
-    if (!host_.Previews().Find(path, html)) {
-      SendPlain(conn, 404, "Not Found", "Not Found\n");
-      return 404;
-    }
-    mg_printf(conn,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n"
-              "%sContent-Security-Policy: sandbox\r\n\r\n",
-              html.size(), SecurityHeaders());
-    if (method != "HEAD") mg_write(conn, html.data(), html.size());
-    return 200;
+    if (!host_.Previews().Find(path, html)) return Answer(c, 404, kPlain, "", "Not Found\n", headOnly, close);
+    return Answer(c, 200, "text/html; charset=utf-8", "Content-Security-Policy: sandbox\r\n", html,
+                  headOnly, close);
   }
   std::string folder, rest;
   for (const char* prefix : {"/Html/", "/TabBar/"}) {

@@ -223,18 +223,19 @@ TEST_P(PublishRunner, EveryDestinationGetsHostileTextByteExact) {
   // 3 items x 4 destinations, and before the first destination of the item with an image
   // the line of its upload.
   ASSERT_EQ(run.Results.size(), 13u);
-  std::vector<std::string> messages;
+  std::vector<pcutil::LogLine> messages;
   for (size_t i = 0; i < run.Results.size(); ++i) {
     const ToData& r = run.Results[i];
-    if (r.ResultCode == kPublishMessage) messages.push_back(U8(run.Log[i]));
+    if (r.ResultCode == kPublishMessage) messages.push_back(run.Log[i]);
     else
       EXPECT_TRUE(r.ResultCode == kPublishWebOk || r.ResultCode == kPublishFileSaved ||
                   r.ResultCode == kPublishDbDone)
           << r.ResultCode << " " << U8(r.Text);
   }
-  EXPECT_EQ(messages, std::vector<std::string>{"上传文件--成功上传文件：<a href=\"" +
-                                               image.string() + "\" target=\"_blank\">" +
-                                               image.string() + "</a>"});
+  const std::u16string uploaded = U16(image.string().c_str());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Parts, (std::vector<pcutil::LinePart>{{u"上传文件--成功上传文件：", {}, false, {}, false},
+                                                              {uploaded, {}, false, uploaded, false}}));
   EXPECT_EQ(run.Tally.Processed, 12);
   EXPECT_EQ(run.Tally.Failed, 0);
   EXPECT_EQ(Unpublished(), 0);

@@ -327,9 +327,12 @@ try {
     await until('about closed', async () => (await page.locator('#overlays .dialog').count()) === 0);
   });
 
-  await check('an outside page is framed sandboxed; addresses that are not http: or https: are not loaded', async () => {
-    // An outside site on another loopback port; its script must not run in the sandbox.
+  await check('an outside page is never framed, only linked; addresses that are not http: or https: are not loaded', async () => {
+    // An outside site on another loopback port: the page view shows its address as a link
+    // and nothing is fetched from it.
+    let fetched = 0;
     const outside = http.createServer((req, res) => {
+      fetched++;
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end('<p id="p">static</p><script>document.getElementById("p").textContent = "script ran";</script>');
     });
@@ -339,18 +342,18 @@ try {
       assert.equal(await cpp('wait-ready', id), true);
       const url = `http://127.0.0.1:${outside.address().port}/news.html`;
       assert.equal(await cpp('navigate', id, url), url);
-      const frame = page.locator(`#page-${id}`);
-      await until('outside page loaded', async () => (await frameOf(id).locator('#p').count()) === 1);
-      assert.equal(await frame.getAttribute('sandbox'), 'allow-popups allow-popups-to-escape-sandbox');
+      const link = frameOf(id).locator('#address');
+      await until('outside address shown', async () => (await link.count()) === 1 && (await link.textContent()) === url);
+      assert.equal(await link.getAttribute('href'), url);
+      assert.equal(await link.getAttribute('target'), '_blank');
       await new Promise((r) => setTimeout(r, 200));
-      assert.equal(await frameOf(id).locator('#p').textContent(), 'static');
+      assert.equal(fetched, 0);
       // Other schemes are not loaded: the page keeps its address.
       for (const bad of ['javascript:parent.document.title="owned"', 'data:text/html,<b>x</b>', 'file:///etc/passwd'])
         assert.equal(await cpp('navigate', id, bad), url, bad);
       assert.notEqual(await page.title(), 'owned');
-      // Back to a page of ours: not sandboxed any more.
+      // Back to a page of ours.
       assert.equal(await cpp('navigate', id, '/Html/TestPage.html'), '/Html/TestPage.html');
-      await until('own page back', async () => (await frame.getAttribute('sandbox')) === null);
       await frameOf(id).locator('#txtName').waitFor();
       await cpp('close-current');
     } finally {

@@ -12,6 +12,7 @@
 #include "publish/Journal.h"
 #include "store/JobRule.h"
 #include "store/PublishModule.h"
+#include "store/Settings.h"
 
 namespace rz {
 

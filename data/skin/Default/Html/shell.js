@@ -378,8 +378,9 @@ function webAddress(url) {
   return u.protocol === 'http:' || u.protocol === 'https:' ? u : null;
 }
 
-// Our own pages are paths of this server; an outside page is framed sandboxed (no scripts, no
-// access to anything of ours), and any other kind of address is not loaded at all.
+// Our own pages are paths of this server. The content security policy lets a page frame
+// nothing else, so an outside http:/https: address is shown by a page of ours as a link to
+// open in a browser tab; any other kind of address is not loaded at all.
 function load(rec) {
   rec.doc = null;
   rec.map = [];
@@ -390,9 +391,7 @@ function load(rec) {
     console.warn('not loading a page address that is neither ours nor http:/https:');
     return;
   }
-  if (own) rec.frame.removeAttribute('sandbox');
-  else rec.frame.setAttribute('sandbox', 'allow-popups allow-popups-to-escape-sandbox');
-  rec.frame.src = url;
+  rec.frame.src = own ? url : '/Html/OutsidePage.html#' + encodeURIComponent(outside.href);
 }
 
 function removePage(id) {
