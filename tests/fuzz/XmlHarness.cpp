@@ -1,6 +1,6 @@
 // The XML component: bytes as text or through the file loader (byte-order marks, charsets,
-// the Base64 form), parsed; a document that reads must write out as text that reads back
-// and writes out the same.
+// the Base64 form), parsed; a document that reads (without comments at the top level) must
+// write out as text that reads back and writes out the same.
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const CXmlException&) {
     return 0;
   }
+  // Comments are not written back, and text at the top level reads only before a tag: a
+  // document with a comment at the top level may legitimately not read back.
+  for (const CXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
+    if (n->Type() == XmlCommentNode) return 0;
   const std::u16string out = Written(doc);
   CXmlDocument back;
   try {
