@@ -16,14 +16,7 @@ using pcutil::ReplaceAll;
 namespace fs = std::filesystem;
 
 void CallFunction(CRizedeHtmlCtrl& page, const std::string& function, const Json& args) {
-  // The page's function with plain values: the arguments are JSON, which is script syntax.
-  std::string code = function + "(";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) code += ",";
-    code += args[i].dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  code += ");";
-  page.RunScript(pcutil::Utf8ToUtf16(code));
+  page.Invoke(pcutil::Utf8ToUtf16(function), args);
 }
 
 std::pair<std::u16string, std::u16string> SplitReplacement(const std::u16string& item) {
