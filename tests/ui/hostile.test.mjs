@@ -1,10 +1,10 @@
 // Outside text is text. A hostile site (titles, bodies, addresses, a publish target's answer
 // and keyword results full of markup and script aimed at its "/hit/" path) is collected and
 // published from the UI; every page that shows what came from it (the tree, the run page and
-// its log replayed after a reconnect, a message box, the publish answer) shows text and
-// nothing renders or runs: the site must see no request under /hit/. Every answer of the UI
-// server carries the content security policy, and no page file holds an inline script or a
-// handler attribute.
+// its log replayed after a reconnect, a message box, the publish answer, the job editor)
+// shows text and nothing renders or runs: the site must see no request under /hit/. Every
+// answer of the UI server carries the content security policy, and no page file holds an
+// inline script or a handler attribute.
 // Usage: node hostile.test.mjs <hostile_test_host> <source dir>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -222,6 +222,22 @@ try {
     await until('dialog closed', async () => (await page.locator('#overlays .dialog').count()) === 0);
   });
 
+  await check('the job editor shows the hostile job as values', async () => {
+    await left().locator('tr[id$="_evil-1"] td.name').dblclick();
+    // The run page has the job's key as well: the editor is the other tab.
+    const editorTab = async () => (await cpp('tabs')).find((t) => t.key === 'evil-1' && t.title.startsWith('编辑规则'));
+    await until('editor tab', async () => (await editorTab()) !== undefined);
+    const tab = await editorTab();
+    assert.equal(tab.title, '编辑规则---' + JOB);
+    const editor = page.frameLocator(`#page-${tab.page}`);
+    await until('editor filled', async () => (await editor.locator('#JobName').inputValue()) === JOB);
+    // The rule file's own markup (list bounds, label starts) is shown as values too.
+    assert.equal(await editor.locator('#codeBegin').inputValue(), '<!--list-->');
+    assert.deepEqual(await editor.locator('#urllist option').allTextContents(), [`${site.url}/evil/list.html`]);
+    assert.deepEqual(await editor.locator('#labellist option').allTextContents(), ['标题', '内容']);
+    assert.ok((await page.locator(`.tab[data-page="${tab.page}"]`).textContent()).includes(JOB));
+  });
+
   await check('nothing rendered or ran: the site saw no request under /hit/', async () => {
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await cpp('hits'), []);
@@ -242,7 +258,8 @@ try {
       pages.add(a.path);
       assert.deepEqual(scriptInMarkup(a.body), [], a.path);
     }
-    for (const p of ['/Html/Shell.html', '/Html/LogView.html', '/Html/Cache/LeftView.html', '/Html/MessageBox.html', '/Html/Outside.html'])
+    for (const p of ['/Html/Shell.html', '/Html/LogView.html', '/Html/Cache/LeftView.html', '/Html/MessageBox.html', '/Html/Outside.html',
+                     '/Html/Cache/EditJobView.html'])
       assert.ok(pages.has(p), `${p} not seen among ${[...pages].join(' ')}`);
     assert.deepEqual(refusals, []);
   });
