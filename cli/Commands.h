@@ -51,6 +51,10 @@ int CmdPublishTest(const Args& args);
 // CmdRewrite.cpp
 int CmdCombine(const Args& args);
 
+// CmdTest.cpp
+int CmdTestList(const Args& args);
+int CmdTestContent(const Args& args);
+
 // CmdRegex.cpp
 int CmdRegex(const Args& args);
 

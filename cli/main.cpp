@@ -39,6 +39,14 @@ const std::vector<Command>& AllCommands() {
        "fetch a page as the collector does and print it as UTF-8 (--headers: status and headers "
        "first)",
        CmdFetch},
+      {"test-list", "JOBID [--limit N]",
+       "the job's list test: each list page address, then each link found on it after a tab "
+       "(exit 0 links found, 1 none, 2 bad input)",
+       CmdTestList},
+      {"test-content", "JOBID [--url URL]",
+       "the job's content test on URL or the list test's first link: per label its name, a tab "
+       "and the value (\\ \\r \\n \\t escaped), then \"result: N\" (exit 0 stored, 1 not, 2 bad input)",
+       CmdTestContent},
   };
   return commands;
 }
