@@ -6,19 +6,24 @@
 #include <thread>
 
 #include "app/EditorDialogs.h"
+#include "app/KeywordDialog.h"
 #include "app/LeftView.h"
+#include "app/LogView.h"
 #include "app/MainFrame.h"
 #include "app/Scheduler.h"
+#include "app/TestListDialog.h"
 #include "collect/Content.h"
 #include "collect/Links.h"
 #include "collect/ListUrl.h"
 #include "collect/PostProcess.h"
+#include "collect/RuleTest.h"
 #include "foundation/Text.h"
 #include "patterns/Regex.h"
 #include "net/Http.h"
 #include "net/Transfer.h"
 #include "platform/Theme.h"
 #include "publish/Destinations.h"
+#include "rewrite/Rewrite.h"
 #include "store/PublishModule.h"
 #include "store/Settings.h"
 #include "xml/XmlFile.h"
@@ -233,7 +238,7 @@ CEditJobView::CEditJobView(CPageHost& host, CMainFrame& frame, CLeftView& tree, 
   }
 }
 
-CEditJobView::~CEditJobView() = default;
+CEditJobView::~CEditJobView() = default;  // the list test dialog closes with the editor
 
 void CEditJobView::Call(const char* function, Json args) { CallFunction(*this, function, args); }
 
@@ -1245,91 +1250,120 @@ void CEditJobView::RunTestPublish() {
 }
 
 void CEditJobView::RunContentTest() {
-  if (!ReadPage()) return;
+  if (contentTestRunning_ || !ReadPage()) return;
+  // The test works on a copy of what the page shows; nothing of it is written back.
   const JobRule job = RuleOf(draft_);
-  if (job.ContentRex.TestPageUrl.empty()) {
-    Message(u"请填写测试网址！");
+  Invoke(u"ShowTestPage", Json::array({false}));
+  SetText(u"testPage", u"");
+  if (draft_.handTest == 1) {
+    if (draft_.testContent.empty()) {
+      Invoke(u"ShowTestResult", Json::array({LogLineRecord(pcutil::MarkupLine(
+                                    u"<strong><font color=\"red\">测试文本不能为空！</font></strong>"))}));
+      return;
+    }
+    LabelRule* label = CurrentLabel(draft_);
+    if (!label) return;
+    contentTestRunning_ = true;
+    Invoke(u"ShowTestResult", Json::array({LogLineRecord(pcutil::TextLine(u"正在测试伪原创..."))}));
+    struct Rewritten {
+      bool ok = false;
+      ToData item;
+    };
+    RunTask<Rewritten>(
+        Host(), PageId(),
+        [label = *label, text = draft_.testContent] {
+          Rewritten r;
+          r.ok = TestRewriteText(label, text, [](ToData& item, const std::vector<LabelRule>& labels) {
+            return RewriteItemLabels(item, labels);
+          }, r.item);
+          return r;
+        },
+        [](CEditJobView& page, const Rewritten& r) { page.RewriteTested(r.ok, r.item); });
     return;
   }
-  ShowText(u"testResult", u"正在采集原创中...");
-  RunTask<std::u16string>(
+  if (job.ContentRex.TestPageUrl.empty()) {
+    Invoke(u"ShowTestResult", Json::array({LogLineRecord(pcutil::MarkupLine(
+                                  u"<strong><font color=\"red\">测试地址不能为空！</font></strong>"))}));
+    return;
+  }
+  contentTestRunning_ = true;
+  Invoke(u"ShowTestResult", Json::array({LogLineRecord(pcutil::TextLine(u"正在采集内容..."))}));
+  RunTask<ContentTestResult>(
       Host(), PageId(),
-      [job] {
-        std::u16string page;
-        const std::u16string charset = job.Charset == u"自动识别" ? u"" : job.Charset;
-        if (!pcutil::FetchPage(job.ContentRex.TestPageUrl, page, charset))
-          return std::u16string(u"测试网址无法访问：") + job.ContentRex.TestPageUrl;
-        std::u16string out;
-        for (const auto& label : job.ContentRex.LabelRex) {
-          out += u"【" + label.LabelName + u"】\r\n";
-          try {
-            const auto values = LabelRawValues(label, page);
-            if (values.empty()) out += u"（没有采集到内容）";
-            else out += ApplyTagFilters(ApplyReplacements(values.front(), label.RegexReplace), label.HtmlTags);
-          } catch (const pcutil::RegexError& e) {
-            out += u"规则有错误：" + Utf8ToUtf16(e.what());
-          }
-          out += u"\r\n\r\n";
-        }
-        return out;
+      [content = job.ContentRex, charset = job.Charset] {
+        return TestContent(content, charset, content.TestPageUrl, LoadHelpTexts(),
+                           [](ToData& item, const std::vector<LabelRule>& labels) {
+                             return RewriteItemLabels(item, labels);
+                           });
       },
-      [](CEditJobView& page, const std::u16string& text) {
-        page.OnWindowMessage(kMsgContentTestDone, 0);
-        page.TaskDone(u"testResult", text);
-      });
+      [](CEditJobView& page, const ContentTestResult& result) { page.ContentTested(result); });
+}
+
+void CEditJobView::ContentTested(const ContentTestResult& result) {
+  contentTestRunning_ = false;
+  OnWindowMessage(kMsgContentTestDone, 0);
+  Invoke(u"ShowTestResult", Json::array({LogLineRecord(ContentTestLine(result))}));
+  // The page itself is outside HTML: only in the sandboxed preview.
+  if (!result.PageHtml.empty()) {
+    ShowOutsideHtml(u"testPage", result.PageHtml);
+    Invoke(u"ShowTestPage", Json::array({true}));
+  }
+}
+
+void CEditJobView::RewriteTested(bool ok, const ToData& item) {
+  contentTestRunning_ = false;
+  OnWindowMessage(kMsgContentTestDone, 0);
+  Invoke(u"ShowTestResult", Json::array({LogLineRecord(RewriteTestLine(ok, item))}));
 }
 
 void CEditJobView::RunListTest() {
   if (!ReadPage()) return;
-  const ListRule list = draft_.rule.ListUrlRex;
-  const std::u16string charset = draft_.rule.Charset == u"自动识别" ? u"" : draft_.rule.Charset;
-  std::vector<std::u16string> addresses;
-  for (const auto& item : list.Urls) {
-    ExpandListUrl(item, addresses, 2);
-    if (!addresses.empty()) break;
-  }
-  if (addresses.empty()) {
+  if (draft_.rule.ListUrlRex.Urls.empty()) {
     Message(u"请先添加列表网址！");
     return;
   }
-  ShowText(u"urlTestResult", u"正在测试列表：" + addresses.front());
-  const std::u16string address = addresses.front();
-  struct Links {
-    std::u16string text, first;
-  };
-  RunTask<Links>(
-      Host(), PageId(),
-      [list, address, charset] {
-        Links out;
-        std::u16string page;
-        if (!pcutil::FetchPage(address, page, charset)) {
-          out.text = u"列表网址无法访问：" + address;
-          return out;
-        }
-        try {
-          const auto links = ListPageLinks(list, page, address);
-          out.text = Format(u"%s\r\n共%d个链接：\r\n", address, static_cast<int>(links.size()));
-          for (const auto& l : links) out.text += l + u"\r\n";
-          if (!links.empty()) out.first = links.front();
-        } catch (const pcutil::RegexError& e) {
-          out.text = u"链接规则有错误：" + Utf8ToUtf16(e.what());
-        }
-        return out;
+  if (listTest_) {
+    listTest_->Close();
+    listTest_.reset();
+  }
+  CPageHost& host = Host();
+  const int id = PageId();
+  auto dialog = std::make_unique<CTestListUrlDlg>(
+      host, draft_.rule.ListUrlRex, draft_.rule.Charset,
+      [&host, id](const std::u16string& address) {
+        // After the double click's handler has returned: the dialog closes on it.
+        host.Loop().Post([&host, id, address] {
+          if (auto* page = dynamic_cast<CEditJobView*>(host.FindPage(id))) page->TestAddressPicked(address);
+        });
       },
-      [](CEditJobView& page, const Links& links) { page.ListTested(links.text, links.first); });
+      [&host, id] {
+        // Deleted later: the dialog is closed from inside one of its own handlers.
+        host.Loop().Post([&host, id] {
+          auto* page = dynamic_cast<CEditJobView*>(host.FindPage(id));
+          if (page && page->listTest_ && page->listTest_->IsClosed()) page->listTest_.reset();
+        });
+      });
+  listTest_ = std::move(dialog);
+  listTest_->Open();
 }
 
-void CEditJobView::ListTested(const std::u16string& text, const std::u16string& first) {
-  ShowText(u"urlTestResult", text);
-  if (first.empty() || !ReadPage()) return;
-  // The first link found is offered for the content test.
-  draft_.rule.ContentRex.TestPageUrl = first;
+void CEditJobView::TestAddressPicked(const std::u16string& address) {
+  if (listTest_) listTest_->Close();
+  if (!ReadPage()) return;
+  draft_.rule.ContentRex.TestPageUrl = address;
   rz::LoadForm(*this, u"job", JobForm(), draft_);
   OnWindowMessage(kMsgListTestDone, 0);
 }
 
 void CEditJobView::CollectKeywords() {
-  Message(u"相关关键字采集对话框尚未提供，请直接在关键字列表中填写关键字。");
+  if (!ReadPage()) return;
+  const JobRule& r = draft_.rule;
+  std::u16string found;
+  if (!RelatedKeywordDialog(Host(), r.KeywordRex, r.EnableChinaSrc, r.EnableEnglishSrc, found)) return;
+  // The dialog ran a nested loop: the page may have changed meanwhile.
+  if (!ReadPage()) return;
+  draft_.rule.KeywordRex.Keywords += u"\r\n" + found;
+  rz::LoadForm(*this, u"job", JobForm(), draft_);
 }
 
 }  // namespace rz

@@ -144,7 +144,7 @@ ContentTestResult TestContent(const ContentRule& content, const std::u16string& 
   ctx.Fetch = [&result, &pageUrl, fetch = NetPageFetch()](const std::u16string& url, const std::u16string& cs,
                                                           std::u16string& text) {
     const int status = fetch(url, cs, text);
-    if (url == pageUrl && result.PageHtml.empty()) result.PageHtml = text;
+    if (status == 200 && url == pageUrl && result.PageHtml.empty()) result.PageHtml = text;
     return status;
   };
   ctx.Files = NetFileFetcher(nullptr);  // no file database: nothing is recorded

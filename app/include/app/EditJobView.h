@@ -19,6 +19,8 @@ namespace rz {
 
 class CMainFrame;
 class CLeftView;
+class CTestListUrlDlg;
+struct ContentTestResult;
 
 // Window notifications of the editor: the results of the tests that run on worker threads.
 constexpr int kMsgContentTestDone = 1134;
@@ -100,7 +102,12 @@ class CEditJobView : public CRizedeHtmlCtrl {
   // Results of the worker tasks, on the UI thread.
   void TaskDone(const std::u16string& element, const std::u16string& text);
   void CategoriesFetched(bool ok, const std::vector<ListIdEntry>& list, const std::u16string& message);
-  void ListTested(const std::u16string& text, const std::u16string& first);
+  // The content test's result; the hand test's result (no result: the test did not run).
+  void ContentTested(const ContentTestResult& result);
+  void RewriteTested(bool ok, const struct ToData& item);
+  // The address the list test dialog handed over: put into the content test's address.
+  void TestAddressPicked(const std::u16string& address);
+  CTestListUrlDlg* ListTestDialog() const { return listTest_.get(); }
 
  private:
   void Call(const char* function, Json args = Json::array());
@@ -150,6 +157,8 @@ class CEditJobView : public CRizedeHtmlCtrl {
   int section_;
   std::vector<LabelOriginal> origins_;   // every rewrite rule offered
   std::vector<std::u16string> webModules_, dbModules_;
+  std::unique_ptr<CTestListUrlDlg> listTest_;
+  bool contentTestRunning_ = false;
 };
 
 }  // namespace rz

@@ -57,6 +57,11 @@ function ShowText(id, text) {
   else el.textContent = text;
 }
 
+// The content test's result: a line record (values are text).
+function ShowTestResult(record) { renderRecord($('testResult'), record); }
+// The fetched page below the result (shown sandboxed by the program), or hidden.
+function ShowTestPage(on) { $('rowTestPage').classList.toggle('hidden-row', !on); }
+
 // The plan status: off, or the next start and the last run.
 function ShowPlanStatus(off, next, last) {
   const box = $('planStatus');

@@ -345,7 +345,7 @@ function openPage(rec) {
     $('left').appendChild(f);
   } else if (rec.place === 'dialog') {
     const back = document.createElement('div');
-    back.className = 'backdrop';
+    back.className = rec.modeless ? 'backdrop modeless' : 'backdrop';
     back.id = 'dialog-' + rec.page;
     const box = document.createElement('div');
     box.className = 'dialog';

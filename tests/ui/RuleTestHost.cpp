@@ -1,0 +1,159 @@
+// Hosts the job editor on the real shell with a local site to try rules on: list pages whose
+// links hold characters that GBK cannot hold, plain articles, and a hostile article and list
+// page whose markup and script aim at the site's "/hit/" path. Driven by ruletest.test.mjs.
+#include <iostream>
+#include <string>
+
+#include "HttpFixture.h"
+#include "Sandbox.h"
+#include "app/Collector.h"
+#include "app/EditJobView.h"
+#include "app/LeftView.h"
+#include "app/MainFrame.h"
+#include "app/TestListDialog.h"
+#include "foundation/Text.h"
+#include "platform/UiServer.h"
+#include "store/JobRule.h"
+#include "store/Settings.h"
+
+#include "HostProtocol.h"
+
+using pcutil::U16;
+using pcutil::Utf16ToUtf8;
+using rz::Json;
+
+namespace {
+
+const char* kHtml = "text/html; charset=utf-8";
+
+std::string Hostile(const std::string& hit, const std::string& tag) {
+  return "<img src=" + hit + "img-" + tag + " onerror=\"fetch('" + hit + "js-" + tag + "')\">" +
+         "<script>fetch('" + hit + "script-" + tag + "');document.title='ran'</script>" +
+         "<iframe src=" + hit + "frame-" + tag + "></iframe>&lt;b&gt;\"'&amp;";
+}
+
+void ServeSite(rztest::HttpFixture& http) {
+  const std::string hit = "//" + http.HostPort() + "/hit/";
+  // Addresses with characters outside GBK: a CJK extension B character, an emoji, Hangul.
+  http.Serve("/list_1.html", rztest::Page("<ul><a href=\"/a/1.html\">1</a><a href=\"/a/\xF0\xA0\x80\x80-\xF0\x9F\x98\x80-\xED\x95\x9C.html\">2</a>"
+                                          "<a href=\"/a/2.html\">2</a></ul>", kHtml));
+  http.Serve("/list_2.html", rztest::Page("<ul><a href=\"/a/2.html\">2</a><a href=\"/a/3.html\">3</a></ul>", kHtml));
+  http.Serve("/a/1.html", rztest::Page("<html><h1>第一篇</h1><div id=\"body\">正文<b>一</b></div></html>", kHtml));
+  http.Serve("/a/2.html", rztest::Page("<html><h1>Two</h1><div id=\"body\">part one</div>"
+                                       "<div class=\"pages\"><a href=\"/a/2_2.html\">2</a></div></html>", kHtml));
+  http.Serve("/a/2_2.html", rztest::Page("<html><h1>Two</h1><div id=\"body\">part two</div></html>", kHtml));
+  http.Serve("/evil.html", rztest::Page("<html><head><script>fetch('" + hit + "page-script')</script></head><h1>" +
+                                            Hostile(hit, "title") + "</h1><div id=\"body\">" + Hostile(hit, "body") +
+                                            "</div></html>", kHtml));
+  http.Serve("/evil_list.html",
+             rztest::Page("<ul><a href='/evil/1.html?q=\"<b>x</b>'>1</a>"
+                          "<a href=\"/evil/3.html?<script>fetch('" + hit + "addr-3')</script>\">3</a></ul>", kHtml));
+}
+
+std::shared_ptr<rz::JobRule> Job(rztest::HttpFixture& http, const std::u16string& id, const std::string& list) {
+  auto job = std::make_shared<rz::JobRule>();
+  job->JobId = id;
+  job->JobName = u"规则" + id;
+  job->SiteId = u"s1";
+  job->SiteName = u"测试站";
+  job->Charset = u"utf-8";
+  job->DbSettings.Type = u"ACCESS";
+  job->ListUrlRex.Urls = {U16(http.Url(list).c_str())};
+  job->ListUrlRex.CodeBegin = u"<ul>";
+  job->ListUrlRex.CodeEnd = u"</ul>";
+  rz::LabelRule title;
+  title.Id = u"1";
+  title.LabelName = u"标题";
+  title.StartStr = u"<h1>";
+  title.EndStr = u"</h1>";
+  rz::LabelRule body;
+  body.Id = u"2";
+  body.LabelName = u"内容";
+  body.StartStr = u"<div id=\"body\">";
+  body.EndStr = u"</div>";
+  body.EnableMultiPage = 1;
+  body.MultiPageSplit = u"|";
+  job->ContentRex.LabelRex = {title, body};
+  job->ContentRex.MultiPage.MultiPageType = 2;
+  job->ContentRex.MultiPage.Start = u"<div class=\"pages\">";
+  job->ContentRex.MultiPage.End = u"</div>";
+  return job;
+}
+
+}  // namespace
+
+int main() {
+  rztest::Sandbox box;
+  {
+    rz::AppSettings settings;
+    settings.DBTYPE = u"ACCESS";
+    settings.SqlDb.clear();
+    settings.FixedPauseMs = 0;
+    rz::SaveSettings(settings);
+  }
+  rztest::HttpFixture site;
+  ServeSite(site);
+
+  rz::CUiLoop loop;
+  rz::CUiLoop::SetCurrent(&loop);
+  loop.Start();
+  rz::CPageHost host(loop);
+  rz::ShellOptions options;
+  options.shellOpen = [](const std::string&, bool) {};
+  rz::CMainFrame frame(host, options);
+  loop.SetIdleHandler([&] { frame.UpdateCommandUi(); });
+  rz::CCollectorUi collector(frame);
+  loop.Send([&] {
+    frame.Create();
+    collector.Create();
+  });
+
+  rz::CUiServer server(host);
+  rz::UiServerOptions serverOptions;
+  serverOptions.port = 0;
+  serverOptions.log = [](const std::string&) {};
+  const int served = rztest::ServeHostCommands(
+      server, serverOptions, loop,
+      [&](const std::string& op, const Json&) {
+        if (op == "site") {
+          std::cout << "OK " << Json({{"url", site.Url("")}, {"hostport", site.HostPort()}}).dump() << std::endl;
+          return true;
+        }
+        if (op == "hits") {
+          Json hits = Json::array();
+          for (const auto& r : site.Requests())
+            if (r.Path.rfind("/hit/", 0) == 0) hits.push_back(r.Target);
+          std::cout << "OK " << hits.dump() << std::endl;
+          return true;
+        }
+        return false;
+      },
+      [&](const std::string& op, const Json& cmd, Json& result) {
+        rz::CLeftView* left = collector.Left();
+        if (op == "edit") {
+          // Stores the job (list page cmd[2]) and opens its editor; the editor's page id.
+          const std::u16string id = U16(cmd.at(1).get<std::string>().c_str());
+          auto job = Job(site, id, cmd.at(2).get<std::string>());
+          if (!left->StoreJob(job)) throw std::runtime_error("job not stored");
+          result = left->OpenJobEditor(*job, false, 1)->PageId();
+        } else if (op == "stored-rule") {
+          // What the store holds for the job: the tests must not have changed it.
+          auto entry = rz::ReadJobRuleFile(rz::JobFilePath(U16(cmd.at(1).get<std::string>().c_str())));
+          if (!entry) throw std::runtime_error("no job");
+          result = {{"testPageUrl", Utf16ToUtf8(entry->ContentRex.TestPageUrl)},
+                    {"labels", entry->ContentRex.LabelRex.size()}};
+        } else if (op == "list-dialog") {
+          // The list test dialog of editor cmd[1]: its page id, or 0.
+          auto* editor = dynamic_cast<rz::CEditJobView*>(host.FindPage(cmd.at(1).get<int>()));
+          result = editor && editor->ListTestDialog() ? editor->ListTestDialog()->PageId() : 0;
+        } else {
+          throw std::runtime_error("unknown command " + op);
+        }
+      });
+  if (served != 0) return served;
+  collector.Stop();
+  server.Stop();
+  loop.Quit();
+  loop.Join();
+  return 0;
+}

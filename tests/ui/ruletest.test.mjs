@@ -1,0 +1,180 @@
+// Rule tests in the job editor: the content test (values as text, a multi-page article, the
+// fetched page only in a sandboxed preview, the stored rule untouched) and the list test dialog
+// (its tree, a double click handing an address to the content test, an export whose addresses
+// hold characters GBK cannot hold coming back byte for byte), also on a hostile site whose
+// markup must neither render nor run.
+// Usage: node ruletest.test.mjs <rule_test_host>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+
+const [hostProgram] = process.argv.slice(2);
+const { host, nextLine, cpp } = startHost(hostProgram);
+const ready = await nextLine();
+if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
+const address = ready.slice(6);
+const site = await cpp('site');
+const hit = `//${site.hostport}/hit/`;
+
+const until = (what, fn, ms = 30000) => untilFor(what, fn, ms, 100);
+let failures = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
+  }
+}
+
+const browser = await launchBrowser();
+const page = await browser.context.newPage();
+const refusals = [];
+page.on('console', (m) => {
+  const where = m.location().url || '';
+  if (/Content Security Policy/i.test(m.text()) && where.includes('/Html/')) refusals.push(`${where}: ${m.text()}`);
+});
+const frame = (id) => page.frameLocator(`#page-${id}`);
+
+async function contentTest(editor, url) {
+  const f = frame(editor);
+  await f.locator('#tab3').click();
+  await f.locator('#tab32').click();
+  await f.locator('#testPageUrl').fill(url);
+  await f.locator('#testBtn').click();
+  await until('content test result', async () => {
+    const t = await f.locator('#testResult').textContent();
+    return t && !t.startsWith('正在采集内容') ? t : null;
+  });
+  return f;
+}
+
+async function listDialog(editor) {
+  const f = frame(editor);
+  await f.locator('#tab2').click();
+  await f.locator('#TestUrlList').click();
+  const id = await until('list test dialog', async () => cpp('list-dialog', editor));
+  const d = frame(id);
+  await until('list test finished', async () => ((await d.locator('#status').textContent()) || '').startsWith('采集网址完成'));
+  return { id, d };
+}
+
+// Elements the result may hold: the ones the page makes itself.
+async function ownElementsOnly(locator) {
+  const tags = await locator.locator('*').evaluateAll((els) => [...new Set(els.map((e) => e.tagName.toLowerCase()))]);
+  assert.deepEqual(tags.filter((t) => !['span', 'strong', 'br', 'a'].includes(t)), [], 'elements made from text');
+}
+
+try {
+  await page.goto(address);
+  await page.frameLocator('#left iframe').locator('#jobtable').waitFor();
+  const editor = await cpp('edit', 'j1', '/list_<1,2,0,1>.html');
+  await frame(editor).locator('#testBtn').waitFor({ state: 'attached' });
+
+  await check('content test: labels as text, the multi-page notice, the page in a sandboxed preview', async () => {
+    const f = await contentTest(editor, site.url + '/a/2.html');
+    const text = await f.locator('#testResult').textContent();
+    assert.ok(text.includes('此页面包含多个分页'), text);
+    assert.ok(text.includes(`${site.url}/a/2.html${site.url}/a/2_2.html`), text);
+    assert.ok(text.includes('【标题】：Two'), text);
+    assert.ok(text.includes('【内容】：part one|part two'), text);
+    const preview = f.locator('#testPage iframe');
+    assert.equal(await preview.getAttribute('sandbox'), '');
+    assert.ok((await preview.getAttribute('src')).startsWith('/preview/'));
+    assert.ok(await f.locator('#rowTestPage').isVisible());
+  });
+
+  await check('content test: a tag in a value is shown as text', async () => {
+    const f = await contentTest(editor, site.url + '/a/1.html');
+    const text = await f.locator('#testResult').textContent();
+    assert.ok(text.includes('【内容】：正文<b>一</b>'), text);
+    await ownElementsOnly(f.locator('#testResult'));
+  });
+
+  await check('content test: a page that fails says so', async () => {
+    const f = await contentTest(editor, site.url + '/a/none.html');
+    const text = await f.locator('#testResult').textContent();
+    assert.ok(text.includes('/a/none.html'), text);
+    assert.equal(await f.locator('#testPage iframe').count(), 0);
+    assert.ok(!(await f.locator('#rowTestPage').isVisible()));
+  });
+
+  await check('hostile article: values are text, nothing renders or runs', async () => {
+    const f = await contentTest(editor, site.url + '/evil.html');
+    const text = await f.locator('#testResult').textContent();
+    assert.ok(text.includes(`【标题】：<img src=${hit}img-title onerror="fetch('${hit}js-title')"><script>`), text);
+    await ownElementsOnly(f.locator('#testResult'));
+    assert.equal(await f.locator('#testResult a').count(), 0);
+    // The page itself only sandboxed: no script, no same origin.
+    const preview = page.frames().find((fr) => fr.url().includes('/preview/'));
+    assert.ok(preview, 'preview frame');
+    assert.equal(await f.locator('#testPage iframe').getAttribute('sandbox'), '');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await cpp('hits'), []);
+  });
+
+  await check('the tests leave the stored rule as it was', async () => {
+    const stored = await cpp('stored-rule', 'j1');
+    assert.equal(stored.testPageUrl, '');
+    assert.equal(stored.labels, 2);
+  });
+
+  await check('list test dialog: the tree, a link found twice shown once, the summary', async () => {
+    const { d } = await listDialog(editor);
+    const roots = await d.locator('.node.root').allTextContents();
+    assert.deepEqual(roots, [site.url + '/list_1.html', site.url + '/list_2.html']);
+    const kids0 = await d.locator('#kids0 .node').allTextContents();
+    const kids1 = await d.locator('#kids1 .node').allTextContents();
+    assert.deepEqual(kids0, [site.url + '/a/1.html', site.url + '/a/\u{20000}-\u{1F600}-\uD55C.html', site.url + '/a/2.html']);
+    assert.deepEqual(kids1, [site.url + '/a/3.html']);
+    assert.equal(await d.locator('.node.root.done').count(), 2);
+    assert.equal(await d.locator('#status').textContent(), '采集网址完成！共采集到根节点2条，共采集到一级节点4条');
+  });
+
+  await check('list test export: UTF-8 with a byte order mark, characters outside GBK byte for byte', async () => {
+    const id = await cpp('list-dialog', editor);
+    const d = frame(id);
+    const [download] = await Promise.all([page.waitForEvent('download'), d.locator('#exportAll').click()]);
+    const bytes = fs.readFileSync(await download.path());
+    const lines = [site.url + '/list_1.html', site.url + '/a/1.html', site.url + '/a/\u{20000}-\u{1F600}-\uD55C.html',
+                   site.url + '/a/2.html', site.url + '/list_2.html', site.url + '/a/3.html'];
+    const expected = Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), Buffer.from(lines.map((l) => l + '\r\n').join(''), 'utf8')]);
+    assert.ok(bytes.equals(expected), `export:\n${bytes.toString('hex')}\nexpected:\n${expected.toString('hex')}`);
+    assert.ok(bytes.includes(Buffer.from([0xF0, 0xA0, 0x80, 0x80])));
+    assert.equal(await d.locator('#note').textContent(), '共导出网址数:6!');
+    const [roots] = await Promise.all([page.waitForEvent('download'), d.locator('#exportRoot').click()]);
+    assert.equal(fs.readFileSync(await roots.path(), 'utf8'), '\ufeff' + site.url + '/list_1.html\r\n' + site.url + '/list_2.html\r\n');
+  });
+
+  await check('list test: a double click hands the address to the content test', async () => {
+    const id = await cpp('list-dialog', editor);
+    await frame(id).locator('#kids1 .node').first().dblclick();
+    await until('dialog closed', async () => (await cpp('list-dialog', editor)) === 0);
+    assert.equal(await frame(editor).locator('#testPageUrl').inputValue(), site.url + '/a/3.html');
+    assert.equal((await cpp('stored-rule', 'j1')).testPageUrl, '');
+  });
+
+  await check('hostile list page: addresses are text in the tree, nothing runs', async () => {
+    const evil = await cpp('edit', 'j2', '/evil_list.html');
+    await frame(evil).locator('#testBtn').waitFor({ state: 'attached' });
+    const { d } = await listDialog(evil);
+    const kids = await d.locator('#kids0 .node').allTextContents();
+    assert.ok(kids.some((k) => k.includes('/evil/1.html?q="<b>x</b>') || k.includes('/evil/1.html?q=')), kids.join('\n'));
+    assert.ok(kids.some((k) => k.includes('/evil/3.html?<script')), kids.join('\n'));
+    const tags = await d.locator('#tree *').evaluateAll((els) => [...new Set(els.map((e) => e.tagName.toLowerCase()))]);
+    assert.deepEqual(tags, ['div']);
+    await d.locator('#Cancel').click();
+    await until('dialog closed', async () => (await cpp('list-dialog', evil)) === 0);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await cpp('hits'), []);
+  });
+
+  await check('our pages were never refused by the content security policy', async () => {
+    assert.deepEqual(refusals, []);
+  });
+} finally {
+  await browser.close();
+  host.stdin.end('["quit"]\n');
+}
+process.exit(failures ? 1 : 0);
