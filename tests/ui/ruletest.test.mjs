@@ -42,6 +42,8 @@ async function contentTest(editor, url) {
   await f.locator('#tab3').click();
   await f.locator('#tab32').click();
   await f.locator('#testPageUrl').fill(url);
+  // The last test's result goes first, so the wait below cannot take it for this one.
+  await f.locator('#testResult').evaluate((el) => { el.textContent = ''; });
   await f.locator('#testBtn').click();
   await until('content test result', async () => {
     const t = await f.locator('#testResult').textContent();
