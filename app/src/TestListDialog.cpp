@@ -116,6 +116,11 @@ std::vector<EventEntry> CTestListUrlDlg::EventTable() {
          Close();
          return 1;
        }},
+      {kEventById, kEvClick, u"stopTest", [this](const CElement&) {
+         // The worker ends after the page it reads and reports its end.
+         if (running_ && stop_) *stop_ = true;
+         return 1;
+       }},
       {kEventByTag, kEvDblClick, u"div", [this](const CElement& e) {
          const std::u16string address = AddressOfNode(e.id);
          if (address.empty()) return 0;

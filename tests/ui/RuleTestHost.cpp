@@ -42,6 +42,12 @@ void ServeSite(rztest::HttpFixture& http) {
   http.Serve("/a/2.html", rztest::Page("<html><h1>Two</h1><div id=\"body\">part one</div>"
                                        "<div class=\"pages\"><a href=\"/a/2_2.html\">2</a></div></html>", kHtml));
   http.Serve("/a/2_2.html", rztest::Page("<html><h1>Two</h1><div id=\"body\">part two</div></html>", kHtml));
+  // Slow list pages, for stopping the list test half-way.
+  for (int n = 1; n <= 6; ++n) {
+    rztest::HttpReply slow = rztest::Page("<ul><a href=\"/s/" + std::to_string(n) + ".html\">s</a></ul>", kHtml);
+    slow.DelayMs = 700;
+    http.Serve("/slow_" + std::to_string(n) + ".html", slow);
+  }
   http.Serve("/evil.html", rztest::Page("<html><head><script>fetch('" + hit + "page-script')</script></head><h1>" +
                                             Hostile(hit, "title") + "</h1><div id=\"body\">" + Hostile(hit, "body") +
                                             "</div></html>", kHtml));

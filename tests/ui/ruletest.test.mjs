@@ -52,15 +52,16 @@ async function contentTest(editor, url) {
   return f;
 }
 
-async function listDialog(editor) {
+async function listDialog(editor, wait = true) {
   const f = frame(editor);
   await f.locator('#tab2').click();
   await f.locator('#TestUrlList').click();
   const id = await until('list test dialog', async () => cpp('list-dialog', editor));
   const d = frame(id);
-  await until('list test finished', async () => ((await d.locator('#status').textContent()) || '').startsWith('采集网址完成'));
+  if (wait) await finished(d);
   return { id, d };
 }
+const finished = (d) => until('list test finished', async () => ((await d.locator('#status').textContent()) || '').startsWith('采集网址完成'));
 
 // Elements the result may hold: the ones the page makes itself.
 async function ownElementsOnly(locator) {
@@ -170,6 +171,23 @@ try {
     await until('dialog closed', async () => (await cpp('list-dialog', evil)) === 0);
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await cpp('hits'), []);
+  });
+
+  await check('list test: stopped half-way, it ends after the page it reads', async () => {
+    const slow = await cpp('edit', 'j3', '/slow_<1,6,0,1>.html');
+    await frame(slow).locator('#testBtn').waitFor({ state: 'attached' });
+    const { d } = await listDialog(slow, false);
+    await until('the status line animated in red', async () => /^正在采集网址中。+$/.test(await d.locator('#status').textContent()) &&
+      (await d.locator('#status').evaluate((el) => el.style.color)) === 'red');
+    await until('first page read', async () => (await d.locator('.node.root.done').count()) >= 1);
+    await d.locator('#stopTest').click();
+    await finished(d);
+    const done = await d.locator('.node.root.done').count();
+    assert.ok(done < 6, `${done} pages read after the stop`);
+    assert.equal(await d.locator('.node.root').count(), 6);
+    assert.ok(await d.locator('#stopTest').isDisabled());
+    assert.equal(await d.locator('#status').textContent(), `采集网址完成！共采集到根节点6条，共采集到一级节点${done}条`);
+    await d.locator('#Cancel').click();
   });
 
   await check('our pages were never refused by the content security policy', async () => {

@@ -16,6 +16,7 @@ function SetStatus(text, color, running) {
   statusText = String(text);
   el.style.color = String(color || '');
   if (timer) { clearInterval(timer); timer = null; }
+  byId('stopTest').disabled = !running;
   el.textContent = statusText;
   if (running) {
     dots = 1;
