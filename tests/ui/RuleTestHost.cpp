@@ -86,6 +86,21 @@ std::shared_ptr<rz::JobRule> Job(rztest::HttpFixture& http, const std::u16string
   return job;
 }
 
+// A related-keyword source on the site: every keyword gets the same two candidates, slowly
+// enough to pause the dialog between keywords.
+void WriteKeywordSources(rztest::Sandbox& box, rztest::HttpFixture& http) {
+  rztest::HttpReply related = rztest::Page("<div id=\"rs\"><a href=/a>手机壳</a><a href=/b>手机膜</a></div>", kHtml);
+  related.DelayMs = 400;
+  http.Serve("/kw", related);
+  const std::string head = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><Cfg>";
+  rztest::WriteFile(box / "System/KeyWord/KeyWords.xml",
+                    head + "<Item><ListUrlRex><Deep>1</Deep><Urls><Item><![CDATA[" + http.Url("/kw") +
+                        "?wd=[澜岳参数]]]></Item></Urls><CodeBegin><![CDATA[<div id=\"rs\">]]></CodeBegin>"
+                        "<CodeEnd><![CDATA[</div>]]></CodeEnd><RealUrl><![CDATA[utf-8]]></RealUrl></ListUrlRex>"
+                        "</Item></Cfg>");
+  rztest::WriteFile(box / "System/KeyWord/KeyWords_en.xml", head + "</Cfg>");
+}
+
 }  // namespace
 
 int main() {
@@ -99,6 +114,7 @@ int main() {
   }
   rztest::HttpFixture site;
   ServeSite(site);
+  WriteKeywordSources(box, site);
 
   rz::CUiLoop loop;
   rz::CUiLoop::SetCurrent(&loop);
@@ -142,11 +158,20 @@ int main() {
           auto job = Job(site, id, cmd.at(2).get<std::string>());
           if (!left->StoreJob(job)) throw std::runtime_error("job not stored");
           result = left->OpenJobEditor(*job, false, 1)->PageId();
+        } else if (op == "edit-keywords") {
+          // A keyword job with two keywords; its editor's page id.
+          auto job = Job(site, U16(cmd.at(1).get<std::string>().c_str()), "/list_1.html");
+          job->Type = 2;
+          job->EnableEnglishSrc = 0;
+          job->KeywordRex.Keywords = u"手机\r\n电脑";
+          if (!left->StoreJob(job)) throw std::runtime_error("job not stored");
+          result = left->OpenJobEditor(*job, false, 1)->PageId();
         } else if (op == "stored-rule") {
           // What the store holds for the job: the tests must not have changed it.
           auto entry = rz::ReadJobRuleFile(rz::JobFilePath(U16(cmd.at(1).get<std::string>().c_str())));
           if (!entry) throw std::runtime_error("no job");
           result = {{"testPageUrl", Utf16ToUtf8(entry->ContentRex.TestPageUrl)},
+                    {"keywords", Utf16ToUtf8(entry->KeywordRex.Keywords)},
                     {"labels", entry->ContentRex.LabelRex.size()}};
         } else if (op == "list-dialog") {
           // The list test dialog of editor cmd[1]: its page id, or 0.

@@ -190,6 +190,34 @@ try {
     await d.locator('#Cancel').click();
   });
 
+  await check('related keywords: found ones listed, OK appends them to the editor; pause then close hands nothing', async () => {
+    const kw = await cpp('edit-keywords', 'k1');
+    const f = frame(kw);
+    await f.locator('#startKeyword').click();
+    const d = page.frameLocator('#overlays .backdrop:not(.modeless) iframe');
+    await until('keywords found', async () => (await d.locator('#found').inputValue()) === '手机壳\n手机膜\n');
+    await until('collection finished', async () => (await d.locator('#log').inputValue()).includes('采集相关关键词完成,请点击确定按钮添加关键词！'));
+    const log = await d.locator('#log').inputValue();
+    assert.match(log, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:开始采集相关关键词\.\.\./, log);
+    assert.ok(log.includes(':关键词“手机壳”添加成功！') && log.includes(':关键词“手机壳”重复出现！已被排除！'), log);
+    assert.ok(await d.locator('#stopBtn').isDisabled());
+    await d.locator('#Save').click();
+    await until('dialog closed', async () => (await page.locator('#overlays iframe').count()) === 0);
+    // The editor puts the list back once the dialog has gone.
+    await until('keywords appended', async () => (await f.locator('#keywordlist').inputValue()) === '手机\n电脑\n手机壳\n手机膜');
+    // The editor's list changed, the stored rule did not.
+    assert.equal((await cpp('stored-rule', 'k1')).keywords, '手机\r\n电脑');
+
+    // Four keywords now: paused after the first, then closed.
+    await f.locator('#startKeyword').click();
+    await until('first lookup done', async () => (await d.locator('#log').inputValue()).includes('重复出现'));
+    await d.locator('#pauseBtn').click();
+    await until('paused', async () => (await d.locator('#pauseBtn').textContent()) === '继续采集');
+    await d.locator('#Cancel').click();
+    await until('dialog closed after pause', async () => (await page.locator('#overlays iframe').count()) === 0, 15000);
+    assert.equal(await f.locator('#keywordlist').inputValue(), '手机\n电脑\n手机壳\n手机膜');
+  });
+
   await check('our pages were never refused by the content security policy', async () => {
     assert.deepEqual(refusals, []);
   });
