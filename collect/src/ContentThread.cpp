@@ -33,6 +33,7 @@ int CContentThread::StartContent(const ContentRule& content, int gatherInterval,
       auto fileDb = std::make_shared<ContentDatabase>(db, jobId);
       if (fileDb->Open(false)) fileDb_ = std::move(fileDb);  // rows are then not written
     }
+    unfinishedKnown_ = fileDb_ && fileDb_->UnfinishedDownloadPages(unfinished_);
   }
   WorkQueue.Clear();
   InputDone = 0;
@@ -67,6 +68,10 @@ void CContentThread::CloseFileDb() {
 void CContentThread::ForgetUnfinishedFiles(const std::u16string& pageUrl) {
   std::lock_guard lock(fileLock_);
   if (!fileDb_) return;
+  // Nearly every page has none: no statement for those.
+  if (unfinishedKnown_ && !std::binary_search(unfinished_.begin(), unfinished_.end(),
+                                              ContentDatabase::PageHash(pageUrl)))
+    return;
   std::vector<std::u16string> files;
   if (fileDb_->SelectDownloads(
           pcutil::Format(u"where PageUrl='%s' and Upload=0", fileDb_->Escape(pageUrl)))) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "foundation/DiagLog.h"
 #include "foundation/Text.h"
@@ -769,6 +771,26 @@ bool ContentDatabase::DeleteDownloads(const std::u16string& pageUrl) {
                          Escape(pageUrl))
                 : Format(u"delete * from DownloadFile where PageUrl='%s' and Upload=0",
                          Escape(pageUrl)));
+}
+
+bool ContentDatabase::UnfinishedDownloadPages(std::vector<uint64_t>& hashes) {
+  hashes.clear();
+  ResultSet rows;
+  const std::u16string sql =
+      Format(u"select distinct PageUrl from %sDownloadFile where Upload=0", IsMySql() ? Prefix() : u"");
+  if (!Connection.Query(sql, rows)) {
+    LastError = Connection.ErrorText();
+    return false;
+  }
+  hashes.reserve(rows.RowCount());
+  for (size_t i = 0; i < rows.RowCount(); ++i)
+    hashes.push_back(std::hash<std::string_view>()(rows.Value(i, 0)));
+  std::sort(hashes.begin(), hashes.end());
+  return true;
+}
+
+uint64_t ContentDatabase::PageHash(const std::u16string& pageUrl) {
+  return std::hash<std::string_view>()(pcutil::Utf16ToUtf8(pageUrl));
 }
 
 bool ContentDatabase::SelectDownloads(const std::u16string& condition) {

@@ -373,6 +373,26 @@ void EndToEnd(Site& site, const rz::JobRulePtr& rule) {
   for (const auto& r : site.http.Requests()) listPages += r.Path.rfind("/list/", 0) == 0;
   EXPECT_EQ(listPages, 2);  // the third known link is on the second page
   EXPECT_EQ(Rows(*rule).size(), 6u);
+
+  // Third run: two articles as a cut-off run leaves them, not collected with their file
+  // records written. They are collected again and their old records dropped first: still one
+  // record per file, and the other pages' records untouched.
+  {
+    rz::ContentDatabase db(rule->DbSettings, rule->JobId);
+    ASSERT_TRUE(db.Open(false));
+    ASSERT_TRUE(db.ExecuteSql(pcutil::Format(
+        u"update %sContent set 已采=0 where PageUrl in ('%s','%s')", db.Prefix(),
+        U(base + "/news/1.html"), U(base + "/news/5.html"))));
+  }
+  reports.Clear();
+  ASSERT_EQ(kite.StartJob(rule), 1);
+  ASSERT_TRUE(reports.WaitFinished(3)) << reports.All();
+  EXPECT_TRUE(reports.Has("当前进入采集内容步骤,找到要采集的内容2条...")) << reports.All();
+  EXPECT_EQ(Collected(Rows(*rule)), 6);
+  std::map<std::string, int> recordsPerPage;
+  for (const auto& f : Rows(*rule, "DownloadFile")) ++recordsPerPage[f["PageUrl"]];
+  EXPECT_EQ(recordsPerPage.size(), 7u);
+  for (const auto& [page, n] : recordsPerPage) EXPECT_EQ(n, 1) << page;
 }
 
 TEST_F(RunnerTest, EndToEndOnLocalFile) {

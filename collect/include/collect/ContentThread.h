@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "collect/WorkData.h"
 #include "foundation/Worker.h"
@@ -55,6 +56,10 @@ class CContentThread : public pcutil::CBaseThread {
   std::shared_ptr<const std::map<std::u16string, std::u16string>> messages_;
   std::mutex fileLock_;  // FileDb and its inserts
   std::shared_ptr<ContentDatabase> fileDb_;
+  // Pages with files not uploaded when the step started (ContentDatabase::PageHash), read
+  // once so that only those pages are looked up again; every page when they were unreadable.
+  std::vector<uint64_t> unfinished_;
+  bool unfinishedKnown_ = false;
   std::atomic<int> active_{0};
   std::atomic<size_t> queueLimit_{64};  // Enqueue waits while the queue holds this many
   std::atomic<uint64_t> serial_{0};

@@ -3,6 +3,7 @@
 // (DB/<JobId>/Default.mdb); "MySql": tables prefixed with the job id.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -130,6 +131,10 @@ class ContentDatabase {
   bool SelectDownloads(const std::u16string& condition);
   // The records of an item's files not yet uploaded (a collection that was cut off).
   bool DeleteDownloads(const std::u16string& pageUrl);
+  // The pages that have files not yet uploaded, as sorted hashes of their addresses
+  // (PageHash): a page whose hash is not among them has none. False when unreadable.
+  bool UnfinishedDownloadPages(std::vector<uint64_t>& hashes);
+  static uint64_t PageHash(const std::u16string& pageUrl);
 
   // --- statement building, shared with database publishing and the tools ---
   static std::u16string EscapeValue(const std::u16string& value, const std::u16string& engine);
