@@ -1,6 +1,7 @@
 // The XML component: bytes as text or through the file loader (byte-order marks, charsets,
-// the Base64 form), parsed; a document that reads (without comments at the top level) must
-// write out as text that reads back and writes out the same.
+// the Base64 form), parsed; a document that reads (without comments at the top level or
+// declaration values that need escaping) must write out as text that reads back and writes
+// out the same.
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,8 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Comments are not written back, and text at the top level reads only before a tag: a
   // document with a comment at the top level may legitimately not read back.
-  for (const CXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
+  // The declaration is written as given (files are written with fixed values), so one whose
+  // values hold "&", "<" or quotes may not read back either.
+  for (const CXmlNode* n = doc.FirstChild(); n; n = n->NextSibling()) {
     if (n->Type() == XmlCommentNode) return 0;
+    if (const auto* d = n->AsDeclaration();
+        d && (XmlEscape(d->Version) != d->Version || XmlEscape(d->Encoding) != d->Encoding))
+      return 0;
+  }
   const std::u16string out = Written(doc);
   CXmlDocument back;
   try {
