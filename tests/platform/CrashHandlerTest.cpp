@@ -17,7 +17,9 @@ namespace {
 // Read through a volatile pointer so the compiler cannot see the null write coming.
 int* volatile g_null = nullptr;
 
-[[gnu::noinline]] void WriteThroughNull() { *g_null = 1; }
+// Left unchecked by the undefined-behaviour sanitizer, which would report the write instead
+// of letting it fault.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void WriteThroughNull() { *g_null = 1; }
 
 // Read through a volatile flag so the compiler cannot see that the recursion never ends.
 volatile bool g_deeper = true;

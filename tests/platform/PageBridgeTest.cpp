@@ -17,7 +17,8 @@ namespace {
 class FakeShell : public CShellLink {
  public:
   explicit FakeShell(CPageHost& host) : host_(host) {}
-  std::shared_ptr<FakeShell> self;
+  // Weak, so the fake does not keep itself alive.
+  std::weak_ptr<FakeShell> self;
   bool SendText(const std::string& text) override {
     Json m = Json::parse(text);
     {
@@ -30,7 +31,7 @@ class FakeShell : public CShellLink {
         reply["t"] = "reply";
         reply["id"] = m["id"];
         // Answers come from the server's connection thread.
-        std::thread([this, reply] { host_.OnShellMessage(self, reply.dump()); }).join();
+        std::thread([this, reply] { host_.OnShellMessage(self.lock(), reply.dump()); }).join();
       }
     }
     return true;
@@ -47,7 +48,7 @@ class FakeShell : public CShellLink {
     std::lock_guard<std::mutex> lock(mutex);
     sent.clear();
   }
-  void Say(const Json& m) { host_.OnShellMessage(self, m.dump()); }
+  void Say(const Json& m) { host_.OnShellMessage(self.lock(), m.dump()); }
 
   std::function<Json(const Json&)> answer;
   std::mutex mutex;
