@@ -299,10 +299,37 @@ try {
     await dialogCount(0);
   });
 
+  await check('the content test and the database test run off the page and report on it', async () => {
+    await section(3);
+    await labelPanel(2);
+    await editor.locator('#testPageUrl').fill(`${site}/ed/a3.html`);
+    await editor.locator('#testBtn').click();
+    const result = editor.locator('#testResult');
+    await until('content test result', async () => (await result.inputValue()).includes('【正文】'));
+    const text = await result.inputValue();
+    assert.ok(text.includes('【标题】\n文章3'), text);
+    assert.ok(text.includes('【正文】\n正文3 链接 完'), text);
+    await shot('3-labels-test-result');
+    await section(4);
+    await editor.locator('#enableDB').check();
+    await editor.locator('input[name="dbtype"][value="ACCESS"]').check();
+    await editor.locator('#dbpath').waitFor({ state: 'visible' });
+    await editor.locator('#dbpath').fill(path.join(outFolder, 'target.db'));
+    await editor.locator('#testDB').click();
+    await editor.locator('#DB_TEST_PUBLISH_RESULT', { hasText: '找不到数据库文件' }).waitFor();
+    fs.writeFileSync(path.join(outFolder, 'target.db'), '');
+    await editor.locator('#testDB').click();
+    await editor.locator('#DB_TEST_PUBLISH_RESULT', { hasText: '数据库连接成功!' }).waitFor();
+    await shot('4-publish-db');
+    await editor.locator('#enableDB').uncheck();
+    await section(1);
+  });
+
   await check('renaming a label and the job changes file, tree row and column in one save', async () => {
     await section(1);
     await editor.locator('#JobName').fill(jobName + '2');
     await section(3);
+    await labelPanel(1);
     // Through the first label: selecting the one shown reloads its fields too.
     await editor.locator('#labellist').selectOption({ index: 0 });
     await until('first label shown', async () => (await editor.locator('#labelname').inputValue()) === '标题');
