@@ -860,6 +860,9 @@ std::vector<EventEntry> CEditJobView::EventTable() {
          return 1;
        }},
       click(u"editorigparam", [this] { EditOriginParams(); }),
+      click(u"exportorigs", [this] { ExportOrigins(); }),
+      click(u"importorigs", [this] { ImportOrigins(); }),
+      click(u"synccookies", [this] { SyncSiteCookies(); }),
       click(u"transselup", [this] { MoveOrigin(-1); }),
       click(u"transseldown", [this] { MoveOrigin(1); }),
       {kEventSink, kEvChange, u"webmodules", [this](const CElement&) {
@@ -1119,6 +1122,56 @@ void CEditJobView::EditOriginParams() {
   }
   OriginParamDialog(Host(), *origin);
   LoadLabel();
+}
+
+void CEditJobView::ExportOrigins() {
+  if (!ReadPage()) return;
+  LabelRule* label = CurrentLabel(draft_);
+  if (!label) return;
+  std::u16string path = pcutil::ProgramPath(u"User/") + label->LabelName + u"伪原创规则.xml";
+  if (!ChooseSaveFileDialog(Host(), u"导出伪原创规则", u".xml", path)) return;
+  Message(SaveRewriteRuleFile(path, label->Original) ? u"导出成功!" : u"导出失败!");
+}
+
+void CEditJobView::ImportOrigins() {
+  if (!ReadPage()) return;
+  LabelRule* label = CurrentLabel(draft_);
+  if (!label) return;
+  std::u16string path = pcutil::ProgramPath(u"User/");
+  if (!ChoosePathDialog(Host(), u"导入伪原创规则", true, u".xml", path)) return;
+  // A file without rules (or not a rule file) changes nothing.
+  std::vector<LabelOriginal> rules = ReadRewriteRuleFile(path);
+  if (rules.empty()) {
+    Message(u"导入失败!");
+    return;
+  }
+  label->Original = std::move(rules);
+  draft_.origin = -1;
+  LoadLabel();
+  Message(u"导入成功!");
+}
+
+void CEditJobView::SyncSiteCookies() {
+  if (!ReadPage()) return;
+  // The other jobs of this job's site that publish to the web take this job's cookie line;
+  // each is saved whole or not at all. This job's own line is saved with the job.
+  std::shared_ptr<SiteEntry> site = store_.FindSite(draft_.rule.SiteId);
+  int failed = 0;
+  if (site) {
+    std::vector<std::u16string> ids;
+    for (const auto& job : site->Jobs) ids.push_back(job->JobId);
+    for (const auto& id : ids) {
+      if (id == JobId()) continue;
+      JobRulePtr rule = store_.FindRule(id);
+      if (!rule) rule = LoadJobRule(store_, id);
+      if (!rule || rule->WebPublish.empty()) continue;
+      JobRule copy = *rule;
+      for (auto& target : copy.WebPublish) target.Cookies = draft_.web.Cookies;
+      if (copy == *rule) continue;
+      if (!tree_.SaveJob({copy, std::nullopt, JobDatabase()}).ok) ++failed;
+    }
+  }
+  Message(failed ? Format(u"同步COOKIES失败：%d条规则未能保存", failed) : u"同步COOKIES成功!");
 }
 
 // ---- publishing ----

@@ -425,17 +425,26 @@ struct PathForm {
   std::u16string current;
   OptionList entries;
   int selected = -1;
+  std::u16string fileName;  // a file to be written: its name in the folder shown
 };
 
 class CPathView : public CFormDialog<PathForm> {
  public:
-  CPathView(CPageHost& host, bool files, std::u16string extension, std::u16string start)
-      : CFormDialog(host, u"PathChooser.html", Table(), {}), files_(files), extension_(std::move(extension)) {
+  CPathView(CPageHost& host, bool files, std::u16string extension, std::u16string start, bool save = false)
+      : CFormDialog(host, u"PathChooser.html", Table(), {}), files_(files || save), save_(save),
+        extension_(std::move(extension)) {
+    if (save) {
+      value.fileName = pcutil::Utf8ToUtf16(fs::path(pcutil::ToFsPath(start)).filename().string());
+      start = pcutil::Utf8ToUtf16(fs::path(pcutil::ToFsPath(start)).parent_path().string());
+    }
+    const std::u16string name = value.fileName;
     Enter(start);
+    value.fileName = name;
   }
   std::u16string chosen;
 
  protected:
+  void Filled() override { CallFunction(*this, "ShowSaveName", Json::array({save_ ? 1 : 0})); }
   std::vector<EventEntry> MoreEvents() override {
     auto open = [this](const CElement&) {
       if (Read()) {
@@ -466,6 +475,20 @@ class CPathView : public CFormDialog<PathForm> {
   }
   bool Check() override {
     const std::u16string sub = Selected();
+    if (save_) {
+      // A file chosen from the list gives its name; the name typed is the one written.
+      std::u16string name = value.fileName;
+      if (!sub.empty() && sub.back() != u'/' && name.empty()) name = sub;
+      if (name.empty() || name.find(u'/') != std::u16string::npos) {
+        Note(u"请填写文件名");
+        return false;
+      }
+      if (!extension_.empty() && (name.size() < extension_.size() ||
+                                  name.compare(name.size() - extension_.size(), extension_.size(), extension_) != 0))
+        name += extension_;
+      chosen = Join(name);
+      return true;
+    }
     if (files_) {
       if (sub.empty() || sub.back() == u'/') {
         Note(u"请选择一个文件");
@@ -480,7 +503,7 @@ class CPathView : public CFormDialog<PathForm> {
 
  private:
   static FormTable<PathForm> Table() {
-    FormTable<PathForm> t = {TextOf(u"current", &PathForm::current)};
+    FormTable<PathForm> t = {TextOf(u"current", &PathForm::current), TextOf(u"fileName", &PathForm::fileName)};
     FormField<PathForm> list;
     list.element = u"entries";
     list.kind = FormKind::Pairs;
@@ -528,6 +551,7 @@ class CPathView : public CFormDialog<PathForm> {
   }
 
   bool files_;
+  bool save_;
   std::u16string extension_;
 };
 
@@ -566,6 +590,15 @@ bool OriginParamDialog(CPageHost& host, LabelOriginal& origin) {
   COriginView view(host, u"EditOriginalParam.html", OriginForm(), origin);
   if (Run(host, view, "伪原创参数", 480, 260) != 1) return false;
   origin = view.value;
+  return true;
+}
+
+bool ChooseSaveFileDialog(CPageHost& host, const std::u16string& title, const std::u16string& extension,
+                          std::u16string& path) {
+  CPathView view(host, true, extension, path, true);
+  const std::string caption = pcutil::Utf16ToUtf8(title);
+  if (host.RunModal(view, {{"title", caption}, {"width", 520}, {"height", 450}}) != 1) return false;
+  path = view.chosen;
   return true;
 }
 

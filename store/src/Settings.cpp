@@ -178,8 +178,12 @@ std::u16string RewriteRulesXml(const std::vector<RewriteRuleEntry>& rules) {
   return out;
 }
 
+bool SaveRewriteRuleFile(const std::u16string& path, const std::vector<RewriteRuleEntry>& rules) {
+  return SaveCfg(path, RewriteRulesXml(rules));
+}
+
 bool SaveRewriteRules(const std::vector<RewriteRuleEntry>& rules) {
-  return SaveCfg(pcutil::ProgramPath(u"User/Original.xml"), RewriteRulesXml(rules));
+  return SaveRewriteRuleFile(pcutil::ProgramPath(u"User/Original.xml"), rules);
 }
 
 static void MergeRule(std::vector<RewriteRuleEntry>& list, RewriteRuleEntry rule) {

@@ -431,6 +431,31 @@ try {
     await dialogCount(0);
     await until('parameter shown', async () => (await editor.locator('#transparam1').inputValue()) === '参数甲');
     await shot('3-labels-rewrite-chosen');
+    // The chosen rules exported to a file and imported again.
+    await editor.locator('#exportorigs').click();
+    await dialogCount(1);
+    await topDialog().locator('#current').fill(outFolder);
+    await topDialog().locator('#go').click();
+    await until('folder entered', async () => (await topDialog().locator('#current').inputValue()) === outFolder);
+    await topDialog().locator('#fileName').fill('规则');
+    await shot('dialog-save-file');
+    await topDialog().locator('#Save').click();
+    await answerBox('导出成功!');
+    const exported = fs.readFileSync(path.join(outFolder, '规则.xml'), 'utf8');
+    assert.ok(exported.includes('参数甲') && exported.includes(name), exported);
+    await editor.locator('#transdelorig').click();
+    await until('rule removed', async () => (await editor.locator('#transselorigs option').count()) === 0);
+    await editor.locator('#importorigs').click();
+    await dialogCount(1);
+    await topDialog().locator('#current').fill(outFolder);
+    await topDialog().locator('#go').click();
+    await until('file listed', async () => (await topDialog().locator('#entries option').allTextContents()).includes('规则.xml'));
+    await topDialog().locator('#entries').selectOption({ label: '规则.xml' });
+    await topDialog().locator('#Save').click();
+    await answerBox('导入成功!');
+    await until('rule imported', async () => (await editor.locator('#transselorigs option').allTextContents()).join() === name);
+    await editor.locator('#transselorigs').selectOption({ index: 0 });
+    await until('parameter imported', async () => (await editor.locator('#transparam1').inputValue()) === '参数甲');
     await editor.locator('#transdelorig').click();
     await until('rule removed', async () => (await editor.locator('#transselorigs option').count()) === 0);
     // Removing with nothing chosen says so.

@@ -133,6 +133,9 @@ class CEditJobView : public CRizedeHtmlCtrl {
   void RemoveOrigin();
   void MoveOrigin(int by);
   void EditOriginParams();
+  void ExportOrigins();
+  void ImportOrigins();
+  void SyncSiteCookies();
   void OnOriginSelected();
   void ChooseWebModule();
   void ChooseDbModule();

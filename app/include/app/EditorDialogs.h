@@ -56,6 +56,10 @@ bool OriginParamDialog(CPageHost& host, LabelOriginal& origin);
 // e.g. ".txt"; empty shows every file).
 bool ChoosePathDialog(CPageHost& host, const std::u16string& title, bool files,
                       const std::u16string& extension, std::u16string& path);
+// A file to be written: a folder and a name (the extension added when missing). `path` gives
+// the folder and name offered first.
+bool ChooseSaveFileDialog(CPageHost& host, const std::u16string& title, const std::u16string& extension,
+                          std::u16string& path);
 
 // The table of the multi-page page (also walked by tests).
 FormTable<MultiPageRule> MultiPageForm();

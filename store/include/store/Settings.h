@@ -94,6 +94,8 @@ std::vector<RewriteRuleEntry> LoadRewriteRules();
 bool SaveRewriteRules(const std::vector<RewriteRuleEntry>& rules);
 // One catalogue file (root Cfg, element Original, one Item per rule); empty when unreadable.
 std::vector<RewriteRuleEntry> ReadRewriteRuleFile(const std::u16string& path);
+// Writes rules in the same form (a file written whole or not at all).
+bool SaveRewriteRuleFile(const std::u16string& path, const std::vector<RewriteRuleEntry>& rules);
 std::u16string RewriteRulesXml(const std::vector<RewriteRuleEntry>& rules);
 
 // Help text shown for a plug-in rule without a help entry.

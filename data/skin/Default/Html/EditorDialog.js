@@ -24,6 +24,9 @@ function ShowHelp(name, help, count) {
   for (let i = 1; i <= 3; i++) HideRow(i <= Number(count) ? 1 : 0, 'rowParam' + i);
 }
 
+// The file name row of the chooser, for a file to be written.
+function ShowSaveName(flag) { const el = byId('saveRow'); if (el) el.hidden = Number(flag) !== 1; }
+
 function FieldErrorsShown(ids) { const el = byId(ids[0]); if (el && el.focus) el.focus(); }
 
 function keydown(code) {
