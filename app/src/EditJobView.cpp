@@ -1291,15 +1291,23 @@ void CEditJobView::RunTestPublish() {
   const JobRule job = RuleOf(draft_);
   const PublishTarget target = draft_.web;
   const DbSettings db = JobDatabase();
-  RunTask<std::u16string>(
+  struct Answer {
+    int code = 0;
+    std::u16string text;
+  };
+  RunTask<Answer>(
       Host(), PageId(),
       [job, target, db] {
-        std::u16string message;
-        TestPublish(job, target, target.WebTestTitle, target.WebTestContent, db, message);
-        return message;
+        Answer a;
+        a.code = TestPublish(job, target, target.WebTestTitle, target.WebTestContent, db, a.text);
+        return a;
       },
-      // The answer is the site's HTML: shown as text here.
-      [](CEditJobView& page, const std::u16string& text) { page.TaskDone(u"testarticleResult", text); });
+      [](CEditJobView& page, const Answer& a) {
+        // The target's answer is outside HTML: shown only in the sandboxed preview. A module
+        // that is missing gets our own text.
+        if (a.code < 0) page.TaskDone(u"testarticleResult", a.text);
+        else page.ShowOutsideHtml(u"testarticleResult", a.text);
+      });
 }
 
 void CEditJobView::RunContentTest() {
