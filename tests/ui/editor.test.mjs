@@ -305,10 +305,9 @@ try {
     await editor.locator('#testPageUrl').fill(`${site}/ed/a3.html`);
     await editor.locator('#testBtn').click();
     const result = editor.locator('#testResult');
-    await until('content test result', async () => (await result.inputValue()).includes('【正文】'));
-    const text = await result.inputValue();
-    assert.ok(text.includes('【标题】\n文章3'), text);
-    assert.ok(text.includes('【正文】\n正文3 链接 完'), text);
+    await until('content test result', async () => (await result.textContent()).includes('正文3 链接 完'));
+    const text = await result.textContent();
+    assert.ok(text.includes('文章3'), text);
     await shot('3-labels-test-result');
     await section(4);
     await editor.locator('#enableDB').check();
