@@ -36,10 +36,12 @@ void CCollectorUi::Create() {
   frame_.leftCommand = [this](int command) { left_->OnCommand(command); };
   frame_.leftCommandEnabled = [this](int command) { return left_->IsCommandEnabled(command); };
 
+  frame_.runningJobCount = [this] { return left_->RunningJobCount(); };
   Scheduler.maxJobCount = [] { return GlobalSettings().MaxJobCount; };
   Scheduler.runningJobCount = [this] { return left_->RunningJobCount(); };
   Scheduler.shutdownAfterTasks = [this] { return frame_.ShutdownAfterTasks(); };
   Scheduler.openJobPage = [this](const std::u16string& id) { left_->OpenJobPage(id); };
+  Scheduler.onQueued = [this](const std::u16string& id) { left_->ShowRunState(id); };
 
   frame_.SetLeftView(std::move(left));
 }

@@ -151,12 +151,18 @@ std::u16string BuildTreePage(const SiteStore& store, int viewMode, const std::u1
       row = ReplaceAll(row, u"{Ischeck3}", Checked(job->IsPublish));
       block += row;
     }
-    const JobEntry* last = site->Jobs.empty() ? nullptr : site->Jobs.back().get();
+    // A site's box is ticked when every one of its jobs has the step ticked.
+    auto all = [&](int JobEntry::*flag) -> const char16_t* {
+      if (site->Jobs.empty()) return u"";
+      for (const auto& j : site->Jobs)
+        if (!((*j).*flag)) return u"";
+      return u"checked";
+    };
     block = ReplaceAll(block, u"{siteid}", HtmlEscape(site->SiteId));
     block = ReplaceAll(block, u"{sitename}", HtmlEscape(site->SiteName));
-    block = ReplaceAll(block, u"{Ischeck1}", last ? Checked(last->IsGather) : u"");
-    block = ReplaceAll(block, u"{Ischeck2}", last ? Checked(last->IsOriginal) : u"");
-    block = ReplaceAll(block, u"{Ischeck3}", last ? Checked(last->IsPublish) : u"");
+    block = ReplaceAll(block, u"{Ischeck1}", all(&JobEntry::IsGather));
+    block = ReplaceAll(block, u"{Ischeck2}", all(&JobEntry::IsOriginal));
+    block = ReplaceAll(block, u"{Ischeck3}", all(&JobEntry::IsPublish));
     if (site->Type == 1 || site->Type == 2) blocks[site->Type - 1] += block;
   }
   const int mode = viewMode == 2 ? 2 : 1;
@@ -173,17 +179,22 @@ CLeftView::CLeftView(CPageHost& host, CMainFrame& frame, SiteStore& store, CSche
 
 void CLeftView::OnInitialUpdate() { Rebuild(); }
 
-void CLeftView::Rebuild() {
+// The page file as the store stands; a browser that reloads the tree loads this file.
+void CLeftView::WriteTreePage() {
   std::u16string html = BuildTreePage(store_, viewMode_, ReadTemplate(u"LeftView.html"),
                                       ReadTemplate(u"LeftView.Site.html"),
                                       ReadTemplate(u"LeftView.Job.html"));
+  std::error_code ec;
+  std::filesystem::create_directories(pcutil::ToFsPath(PageFolder() + u"Cache"), ec);
+  pcutil::WriteTextFile(PageFolder() + u"Cache/LeftView.html", html, pcutil::TextModeUtf8);
+}
+
+void CLeftView::Rebuild() {
   if (IsDocumentReady()) {
     std::u16string value = GetValue(u"pageScroll");
     if (!value.empty()) scroll_ = std::atoi(pcutil::Utf16ToUtf8(value).c_str());
   }
-  std::error_code ec;
-  std::filesystem::create_directories(pcutil::ToFsPath(PageFolder() + u"Cache"), ec);
-  pcutil::WriteTextFile(PageFolder() + u"Cache/LeftView.html", html, pcutil::TextModeUtf8);
+  WriteTreePage();
   NavigatePage(u"Cache/LeftView.html");
 }
 
@@ -194,6 +205,9 @@ void CLeftView::OnDocumentComplete(const std::u16string&) {
   }
   Invoke(u"SetPageScroll", Json::array({scroll_}));
   RecomputeSelection();
+  // A rebuilt tree shows the runs' states again.
+  for (const auto& entry : frame_.Child().Entries())
+    if (entry.kind == PageJob) ShowRunState(entry.key);
 }
 
 void CLeftView::RestoreTreeState() {
@@ -355,7 +369,11 @@ void CLeftView::OnCheckBox(const CElement& e) {
   if (parts.size() == 3) {
     auto site = store_.FindSite(parts[0]);
     if (!site) return;
-    for (auto& job : site->Jobs) apply(*job, parts[2]);
+    // The site's box sets the box of each of its jobs: the page shows what the index holds.
+    for (auto& job : site->Jobs) {
+      apply(*job, parts[2]);
+      SetChecked(site->SiteId + u"_j_" + job->JobId + u"_" + parts[2], state);
+    }
   } else if (parts.size() == 4) {
     auto job = store_.FindJob(parts[2]);
     if (!job) return;
@@ -364,6 +382,8 @@ void CLeftView::OnCheckBox(const CElement& e) {
     return;
   }
   store_.SaveIndex();
+  // A reloaded tree shows the boxes as stored.
+  WriteTreePage();
 }
 
 void CLeftView::OnMouseOver(const CElement&) {
@@ -397,6 +417,33 @@ void CLeftView::SelectJob(const std::u16string& jobId) {
   Invoke(u"ClearSelect");
   Invoke(u"SelectOne", Json::array({index}));
   RecomputeSelection();
+}
+
+void CLeftView::ShowRunState(const std::u16string& jobId) {
+  std::shared_ptr<SiteEntry> site;
+  auto job = store_.FindJob(jobId, &site);
+  if (!job || !site) return;
+  std::u16string text;
+  CLogView* page = FindJobPage(jobId);
+  if (page && page->IsPaused()) {
+    text = u"已暂停";
+  } else if (page && page->IsActive()) {
+    text = u"运行中";
+  } else if (scheduler_.Queue().Contains(jobId)) {
+    text = u"等待中";
+  } else if (page && page->Runner) {
+    // The last run: how it ended (unless it simply finished), what it stored and what failed.
+    const LogData last = page->Runner->Snapshot();
+    std::u16string ended = last.RunState.empty() ? last.StatusText : last.RunState;
+    if (ended == u"任务完成" || ended == u"任务结束") ended.clear();
+    if (const size_t comma = ended.find(u'，'); comma != std::u16string::npos) ended.resize(comma);
+    text = Format(u"上次%s 成功%d 失败%d", ended.empty() ? u"" : u"(" + ended + u")", last.OkCount,
+                  std::max(last.FailCount, last.RunFailCount));
+  }
+  SetText(site->SiteId + u"_j_" + jobId + u"_state", text);
+  // The commands that depend on the run (start, pause, stop) follow its state.
+  if (std::find(selection_.jobIds.begin(), selection_.jobIds.end(), jobId) != selection_.jobIds.end())
+    RecomputeSelection();
 }
 
 // ---------------------------------------------------------------- job pages
@@ -441,6 +488,9 @@ void CLeftView::OpenJobPage(const std::u16string& jobId) {
   auto page = std::make_unique<CLogView>(Host(), child, job, [this](const JobRulePtr& j) {
     if (j) SelectJob(j->JobId);
   });
+  page->onRunState = [this](const JobRulePtr& j) {
+    if (j) ShowRunState(j->JobId);
+  };
   page->confirmClose = [this] {
     return frame_.MessageBox(u"您是否要关闭正在运行的任务？", u"提示", true) == 1;
   };
@@ -498,15 +548,17 @@ void CLeftView::OnCommand(int command) {
 }
 
 void CLeftView::Start() {
-  if (!selection_.any) return;
-  if (selection_.jobIds.size() == 1 && IsJobActive(selection_.jobIds[0])) {
-    if (CLogView* page = FindJobPage(selection_.jobIds[0])) page->ResumeRun();
+  const TreeSelection target = selection_;
+  if (!target.any) return;
+  if (target.jobIds.size() == 1 && IsJobActive(target.jobIds[0])) {
+    if (CLogView* page = FindJobPage(target.jobIds[0])) page->ResumeRun();
     return;
   }
-  if (selection_.siteRow &&
-      frame_.MessageBox(u"您选择了站点节点，是否同时开始站点下所有任务？", u"提示", true) != 1)
+  if (target.siteRow &&
+      frame_.MessageBox(u"您选择了站点节点，是否同时开始站点下所有任务？\r\n" + TargetNames(target),
+                        u"提示", true) != 1)
     return;
-  scheduler_.QueueJobs(selection_.jobIds);
+  scheduler_.QueueJobs(target.jobIds);
 }
 
 namespace {
@@ -594,16 +646,38 @@ void CLeftView::RenameSite() {
   Rebuild();
 }
 
+// The names of what a command acts on, for its question: "“a”、“b”".
+std::u16string CLeftView::TargetNames(const TreeSelection& target) const {
+  std::u16string names;
+  auto add = [&](const std::u16string& name) {
+    if (!names.empty()) names += u"、";
+    names += u"“" + name + u"”";
+  };
+  if (target.siteRow) {
+    for (const auto& id : target.siteIds)
+      if (auto site = store_.FindSite(id)) add(u"站点" + site->SiteName);
+  } else {
+    for (const auto& id : target.jobIds)
+      if (auto job = store_.FindJob(id)) add(job->JobName);
+  }
+  return names;
+}
+
 void CLeftView::DeleteSelected() {
+  // The command acts on what was selected when it was given, whatever happens while the
+  // question is open.
+  const TreeSelection target = selection_;
   std::vector<std::u16string> rows;
   if (IsDocumentReady()) rows = SelectedRowIds(GetDocumentHtml());
-  if (selection_.siteRow && !selection_.jobIds.empty()) {
+  if (target.siteRow && !target.jobIds.empty()) {
     if (rows.size() <= 1) frame_.MessageBox(u"请先删除站点下的规则再删除站点");
     else frame_.MessageBox(u"禁止同时删除站点和规则");
     return;
   }
-  if (frame_.MessageBox(u"您真的要删除所选择的吗？", u"提示", true) != 1) return;
-  for (const auto& jobId : selection_.jobIds) {
+  if (frame_.MessageBox(u"您真的要删除所选择的吗？\r\n" + TargetNames(target), u"提示", true) != 1)
+    return;
+  for (const auto& jobId : target.jobIds) {
+    if (IsJobActive(jobId)) continue;  // a run that started meanwhile keeps its job
     std::shared_ptr<SiteEntry> site;
     if (!store_.FindJob(jobId, &site) || !site) continue;
     site->RemoveJob(jobId);
@@ -611,7 +685,7 @@ void CLeftView::DeleteSelected() {
     std::error_code ec;
     std::filesystem::remove(pcutil::ToFsPath(JobFilePath(jobId)), ec);
   }
-  for (const auto& siteId : selection_.siteIds)
+  for (const auto& siteId : target.siteIds)
     if (auto site = store_.FindSite(siteId); site && site->Jobs.empty()) store_.RemoveSite(siteId);
   store_.SaveIndex();
   Rebuild();
@@ -619,10 +693,26 @@ void CLeftView::DeleteSelected() {
 
 void CLeftView::ResetData(int operation) {
   if (selection_.jobIds.size() != 1 || selection_.active || selection_.siteRow) return;
-  const std::u16string& jobId = selection_.jobIds[0];
+  const std::u16string jobId = selection_.jobIds[0];
   JobRulePtr job = store_.FindRule(jobId);
   if (!job) job = LoadJobRule(store_, jobId);
   if (!job) return;
+  // Deleting data asks first, naming the job.
+  if (operation >= 4) {
+    std::u16string question;
+    switch (operation) {
+      case 4: question = u"确定要删除任务“%s”中已发布的数据吗？此操作不能撤销。"; break;
+      case 5: question = u"确定要删除任务“%s”中未发布的数据吗？此操作不能撤销。"; break;
+      case 6: question = u"确定要清空任务“%s”的所有采集数据吗？此操作不能撤销。"; break;
+      default:
+        question =
+            u"确定要清空任务“%s”的网址库吗？此操作不能撤销。\r\n"
+            u"网址库清空后，下次运行会把已经采集过的文章再采集一次。";
+        break;
+    }
+    if (frame_.MessageBox(Format(question, job->JobName), u"提示", true) != 1) return;
+    if (IsJobActive(jobId)) return;  // started while the question was open
+  }
   {
     ContentDatabase content(JobDatabase(), jobId);
     if (content.Open(false)) content.ResetData(operation);

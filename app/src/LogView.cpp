@@ -1,5 +1,7 @@
 #include "app/LogView.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -174,13 +176,16 @@ long CLogView::OnWindowMessage(int message, long long param) {
       if (!document_) return 1;
       if (!record.Line.Empty()) AppendLogLine(record.Line);
       SetText(u"logcount", SummaryLine(record));
+      UpdateProgress(record);
       return 1;
     }
     case kMsgSelectJob:
-      if (selectInTree_) selectInTree_(Job);
+      // A run that starts, pauses or ends in the background shows that on its row; only the
+      // user moves the tree's selection.
+      if (onRunState) onRunState(Job);
       return 1;
     case kMsgTabActivated:
-      if (Runner && selectInTree_) selectInTree_(Job);
+      if (param == 1 && Runner && selectInTree_) selectInTree_(Job);
       return 1;
     case kMsgCloseRequest: {
       if (IsActive() || IsPaused()) {
@@ -195,6 +200,38 @@ long CLogView::OnWindowMessage(int message, long long param) {
   }
 }
 
+std::u16string ProgressText(int done, int total, double stepSeconds, int doneInStep, bool running) {
+  if (total <= 0) return {};
+  done = std::clamp(done, 0, total);
+  std::u16string text = Format(u"%d%%", done * 100 / total);
+  if (!running || done >= total || doneInStep <= 0 || stepSeconds <= 0) return text;
+  const long left = std::lround(stepSeconds * (total - done) / doneInStep);
+  if (left >= 3600)
+    text += Format(u" 剩余约%d小时%d分", static_cast<int>(left / 3600), static_cast<int>(left % 3600 / 60));
+  else if (left >= 60)
+    text += Format(u" 剩余约%d分%d秒", static_cast<int>(left / 60), static_cast<int>(left % 60));
+  else
+    text += Format(u" 剩余约%d秒", static_cast<int>(std::max(1L, left)));
+  return text;
+}
+
+void CLogView::UpdateProgress(const LogData& r) {
+  const auto now = std::chrono::steady_clock::now();
+  // A new step (another total, or the count starting again) starts the estimate afresh.
+  if (r.TotalCount != stepTotal_ || r.DoneCount < lastDone_) {
+    stepStart_ = now;
+    stepTotal_ = r.TotalCount;
+    stepDoneAtStart_ = r.DoneCount;
+  }
+  lastDone_ = r.DoneCount;
+  const bool running = r.RunState.empty() && r.StatusText.rfind(u"运行中", 0) == 0;
+  const double seconds = std::chrono::duration<double>(now - stepStart_).count();
+  const int total = std::max(0, r.TotalCount);
+  SetAttribute(u"progress", u"max", Format(u"%d", std::max(1, total)));
+  SetAttribute(u"progress", u"value", Format(u"%d", std::clamp(r.DoneCount, 0, std::max(1, total))));
+  SetText(u"eta", ProgressText(r.DoneCount, total, seconds, r.DoneCount - stepDoneAtStart_, running));
+}
+
 void CLogView::OnRunFinished() {
   SetTitle(u"[停止]%s");
   if (GlobalSettings().CloseLogView == 1) OnWindowMessage(kMsgCloseRequest, 0);
@@ -203,6 +240,8 @@ void CLogView::OnRunFinished() {
 void CLogView::RestartRun(const JobRulePtr& job) {
   Job = job;
   LineCounter = 1;
+  stepTotal_ = -1;
+  lastDone_ = 0;
   NavigatePage(u"LogView.html");
   if (!Host().HasShell()) OnDocumentComplete(u"");
 }
@@ -256,20 +295,22 @@ void COptionView::OnDocumentComplete(const std::u16string&) {
   Exchange(v, false);
 }
 
-namespace {
-int DecimalValue(const std::u16string& text) { return std::atoi(pcutil::Utf16ToUtf8(text).c_str()); }
-}  // namespace
-
 void COptionView::Save() {
   Values v;
   Exchange(v, true);
+  OptionTexts texts;
+  texts.MaxRepeatCount = v.maxRepeatCount;
+  texts.MaxJobCount = v.maxJobCount;
+  texts.UserAgent = v.userAgent;
+  texts.OrigType = v.origType;  // -1: no radio checked, the stored choice stays
+  texts.CloseLogView = v.closeLogView;
   AppSettings& s = GlobalSettings();
-  s.MaxRepeatCount = DecimalValue(v.maxRepeatCount);
-  s.MaxJobCount = DecimalValue(v.maxJobCount);
-  s.UserAgent = v.userAgent;
-  s.CloseLogView = v.closeLogView;
-  // A page without a checked radio keeps the stored choice.
-  if (v.origType >= 0) s.OrigType = v.origType;
+  const std::vector<OptionProblem> problems = ApplyOptionTexts(texts, s);
+  std::vector<std::pair<std::u16string, std::u16string>> errors;
+  for (const auto& p : problems) errors.emplace_back(p.Field, p.Message);
+  // Refused values are shown at their fields and nothing is saved; a save clears the marks.
+  ShowFieldErrors(errors);
+  if (!errors.empty()) return;
   SaveSettings(s);
   pcutil::SetGlobalUserAgent(s.EffectiveUserAgent());
   Invoke(u"ShowSaveTip");

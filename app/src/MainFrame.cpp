@@ -1,4 +1,5 @@
 #include "app/MainFrame.h"
+#include "app/SynonymEditor.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,8 +21,9 @@ extern char** environ;
 
 namespace rz {
 
-const char16_t* const kProductName = u"澜岳伪原创采集器";
-const char16_t* const kProductVersion = u"2011.11.11";
+// The name the program goes by everywhere, and the version it was built as.
+const char16_t* const kProductName = u"Rizede";
+const char16_t* const kProductVersion = u"" RIZEDE_VERSION;
 
 using pcutil::Utf16ToUtf8;
 
@@ -187,12 +189,12 @@ TabEntry* CChidFrame::Active() {
   return nullptr;
 }
 
-void CChidFrame::ActivatePage(TabEntry& entry) {
+void CChidFrame::ActivatePage(TabEntry& entry, bool byUser) {
   int pageId = entry.page->PageId();
   activePage_ = pageId;
   host_.ActivateTab(pageId);
   shownPage_ = pageId;
-  entry.page->OnWindowMessage(kMsgTabActivated, 0);
+  entry.page->OnWindowMessage(kMsgTabActivated, byUser ? 1 : 0);
 }
 
 void CChidFrame::RemoveEntry(size_t index) {
@@ -260,7 +262,7 @@ void CChidFrame::OnTab(int pageId, const std::string& action) {
     if (e.page && e.page->PageId() == pageId) entry = &e;
   if (!entry) return;
   if (action == "click") {
-    ActivatePage(*entry);  // 1025 to the strip
+    ActivatePage(*entry, true);  // 1025 to the strip
   } else if (action == "close" || action == "dblclick") {
     // A close request; the page decides. The double click's first click has already
     // activated the tab.
@@ -340,10 +342,19 @@ void CMainFrame::UpdateCommandUi() {
   }
 }
 
+void CMainFrame::SetShutdownAfterTasks(bool armed) {
+  shutdownAfterTasks_ = armed;
+  host_.SetUi({{"banner", armed ? "已开启：所有任务完成后自动关机（工具 → 完成任务后关机 可取消）" : ""}});
+}
+
 void CMainFrame::OnCommand(int command) {
   const std::string& site = options_.siteUrl;
   switch (command) {
     case 57665:
+      if (const int running = runningJobCount ? runningJobCount() : 0; running > 0 &&
+          MessageBox(pcutil::Format(u"还有%d个任务正在运行，退出程序将停止它们。确定要退出吗？", running),
+                     u"提示", true) != 1)
+        return;
       if (onExit) onExit();
       return;
     case 32783:
@@ -359,16 +370,25 @@ void CMainFrame::OnCommand(int command) {
       host_.SetUi({{"statusbar", statusVisible_}});
       break;
     case 32806:
-      shutdownAfterTasks_ = !shutdownAfterTasks_;
+      // Arming a real power-off asks once.
+      if (!shutdownAfterTasks_ &&
+          MessageBox(u"开启后，所有任务完成时电脑将在30秒后自动关机。确定要开启吗？", u"提示", true) != 1)
+        break;
+      SetShutdownAfterTasks(!shutdownAfterTasks_);
       break;
     case 32788:
       child_.OpenOptionsPage();
       break;
-    case 32800: OpenOutside(site + "/splitword/", false); break;
-    case 32773: OpenOutside(site + "/help/", false); break;
-    case 32779: OpenOutside(site + "/", false); break;
-    case 32778: OpenOutside(site + "/bbs/", false); break;
-    case 32802: OpenOutside(Utf16ToUtf8(pcutil::ProgramPath(u"System/")), true); break;
+    // Help is the page shipped with the program; the web site's pages only when it is set.
+    case 32773: OpenHelp(""); break;
+    case 32800: site.empty() ? OpenHelp("site") : OpenOutside(site + "/splitword/", false); break;
+    case 32779: site.empty() ? OpenHelp("site") : OpenOutside(site + "/", false); break;
+    case 32778: site.empty() ? OpenHelp("site") : OpenOutside(site + "/bbs/", false); break;
+    case 32802: {
+      CSynonymEditor editor(host_);
+      host_.RunModal(editor, {{"title", "编辑同义词库"}, {"width", 640}, {"height", 500}});
+      break;
+    }
     case 32777:
       if (onUpdate) onUpdate();
       else StartUpdater();
@@ -384,6 +404,13 @@ void CMainFrame::OnCommand(int command) {
       break;
   }
   UpdateCommandUi();
+}
+
+void CMainFrame::OpenHelp(const std::string& section) {
+  const std::string path = "/Html/Help.html" + (section.empty() ? std::string() : "#" + section);
+  if (options_.shellOpen) return options_.shellOpen(path, false);
+  if (host_.HasShell()) return host_.OpenProgramPage(path);
+  std::cerr << "help: " << Utf16ToUtf8(pcutil::ProgramPath(u"skin/Default/Html/Help.html")) << "\n";
 }
 
 void CMainFrame::OpenOutside(const std::string& target, bool isFolder) {

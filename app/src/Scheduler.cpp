@@ -1,5 +1,7 @@
 #include "app/Scheduler.h"
 
+#include <algorithm>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -146,6 +148,11 @@ bool CJobQueue::Pop(std::u16string& id) {
   return true;
 }
 
+bool CJobQueue::Contains(const std::u16string& id) const {
+  std::lock_guard lock(lock_);
+  return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+}
+
 size_t CJobQueue::Size() const {
   std::lock_guard<std::mutex> lock(lock_);
   return ids_.size();
@@ -157,7 +164,11 @@ CScheduler::CScheduler() : shutdown(SystemShutdown) {}
 
 CScheduler::~CScheduler() { Stop(); }
 
-void CScheduler::QueueJobs(const std::vector<std::u16string>& ids) { queue_.Push(ids); }
+void CScheduler::QueueJobs(const std::vector<std::u16string>& ids) {
+  queue_.Push(ids);
+  if (onQueued)
+    for (const auto& id : ids) onQueued(id);
+}
 
 void CScheduler::QueueTick() {
   const size_t length = queue_.Size();

@@ -263,7 +263,7 @@ int CollectFurtherPages(const std::u16string& articlePage, const std::u16string&
         }
         if (failures > 3) break;
         std::u16string fetched;
-        const int status = ctx.Fetch ? ctx.Fetch(address, charset, fetched) : 0;
+        const int status = ctx.Fetch ? ctx.Fetch(address, charset, fetched, nullptr) : 0;
         if (status != 0) text = fetched;
         if (!rule.MustContent.empty() && text.find(rule.MustContent) == std::u16string::npos)
           break;
@@ -280,7 +280,7 @@ int CollectFurtherPages(const std::u16string& articlePage, const std::u16string&
         if (Contains(visited, address)) continue;
         visited.push_back(address);
         std::u16string text;
-        if (ctx.Fetch && ctx.Fetch(address, charset, text) == 200) {
+        if (ctx.Fetch && ctx.Fetch(address, charset, text, nullptr) == 200) {
           last = ExtractLabels(text, address, content, ctx, values, item);
           if (last < 0) return last;
         }
@@ -329,9 +329,12 @@ int CollectPage(const std::u16string& rowId, const std::u16string& pageUrl,
   item.Fields[u"PageUrl"] = pageUrl;
   if (!rowId.empty()) item.Fields[u"ID"] = rowId;
   std::u16string page;
-  const int status = ctx.Fetch ? ctx.Fetch(pageUrl, charset, page) : 0;
+  std::u16string reason;
+  const int status = ctx.Fetch ? ctx.Fetch(pageUrl, charset, page, &reason) : 0;
   if (status != 200) {
     item.Line = pcutil::MarkupLine(MessageText(ctx, u"LogDownloadContentFail"), pageUrl, pageUrl);
+    if (reason.empty() && status != 0) reason = pcutil::Format(u"HTTP状态%d", status);
+    if (!reason.empty()) item.Line.Append(pcutil::TextLine(u"（原因：" + reason + u"）", u"red"));
     item.ResultCode = 0;
     pcutil::UnitPause();
     items.push_back(std::move(item));

@@ -1,8 +1,10 @@
 #include "collect/Kite.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "collect/JobPatterns.h"
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
 #include "store/Settings.h"
@@ -40,9 +42,11 @@ bool HasRewriteRules(const JobRule& rule) {
 }  // namespace
 
 std::u16string SummaryLine(const LogData& log) {
+  // Failures and repeats of earlier steps (list pages that failed, known links) are kept.
   return Format(u"当前任务：%s 状态：%s 进度：%d/%d 任务结果--成功：%d条 失败：%d条 重复：%d条",
-                log.JobName, log.StatusText, log.DoneCount, log.TotalCount, log.OkCount,
-                log.FailCount, log.RepeatCount);
+                log.JobName, log.RunState.empty() ? log.StatusText : log.RunState, log.DoneCount, log.TotalCount, log.OkCount,
+                std::max(log.FailCount, log.RunFailCount),
+                std::max(log.RepeatCount, log.RunRepeatCount));
 }
 
 // Holds the runner's lock. The outermost holder, once it has let go, sends what was queued.
@@ -87,7 +91,27 @@ void CKite::SetPublishWorker(std::unique_ptr<CPublishStep> worker) {
 
 LogData CKite::Snapshot() {
   std::lock_guard lock(lock_);
-  return RunLog;
+  return Shown();
+}
+
+// A new step counts afresh; what the finished one counted stays in the run's totals.
+void CKite::EndStepCounts() {
+  failsBefore_ += RunLog.FailCount;
+  repeatsBefore_ += RunLog.RepeatCount;
+  ResetCounts(RunLog);
+}
+
+// The record as the user sees it: the run's totals, and a paused or stopped run says so
+// whatever step it was in.
+LogData CKite::Shown() const {
+  LogData shown = RunLog;
+  shown.RunFailCount = failsBefore_ + RunLog.FailCount;
+  shown.RunRepeatCount = repeatsBefore_ + RunLog.RepeatCount;
+  if (stopped_)
+    shown.RunState = u"已停止";
+  else if (IsPaused.load())
+    shown.RunState = u"已暂停";
+  return shown;
 }
 
 std::shared_ptr<const AppSettings> CKite::RunSettings() const {
@@ -116,23 +140,25 @@ void CKite::ForwardLog(const LogData& record) {
 }
 
 void CKite::Emit() {
-  outbox_.push_back(RunLog);
-  reported_ = RunLog;
+  outbox_.push_back(Shown());
+  reported_ = outbox_.back();
 }
 
 // A change of the counters or the status that no line went out with is reported on its own
 // (a report without a line), so the last report always shows the run as it stands.
 void CKite::QueueCountsIfChanged() {
   const LogData& r = reported_;
-  if (r.TotalCount == RunLog.TotalCount && r.OkCount == RunLog.OkCount &&
-      r.DoneCount == RunLog.DoneCount && r.FailCount == RunLog.FailCount &&
-      r.RepeatCount == RunLog.RepeatCount && r.StatusText == RunLog.StatusText &&
-      r.JobName == RunLog.JobName)
+  LogData counts = Shown();
+  if (r.TotalCount == counts.TotalCount && r.OkCount == counts.OkCount &&
+      r.DoneCount == counts.DoneCount && r.FailCount == counts.FailCount &&
+      r.RepeatCount == counts.RepeatCount && r.RunFailCount == counts.RunFailCount &&
+      r.RunRepeatCount == counts.RunRepeatCount && r.StatusText == counts.StatusText &&
+      r.RunState == counts.RunState &&
+      r.JobName == counts.JobName)
     return;
-  LogData counts = RunLog;
   counts.Line = {};
   outbox_.push_back(counts);
-  reported_ = RunLog;
+  reported_ = counts;
 }
 
 void CKite::Flush() {
@@ -179,6 +205,7 @@ int CKite::StartJob(const JobRulePtr& rule, std::shared_ptr<const AppSettings> s
         pcutil::ToFsPath(pcutil::ProgramPath(u"DB/" + rule->JobId + u"/WebPostLog")), ec);
   }
   if (!settings) settings = std::make_shared<const AppSettings>();
+  const std::vector<PatternProblem> broken = CheckJobPatterns(*rule);
   maxRepeatCount_ = settings->MaxRepeatCount;
   origType_ = settings->OrigType;
   messages_ = LoadHelpTexts();
@@ -191,7 +218,26 @@ int CKite::StartJob(const JobRulePtr& rule, std::shared_ptr<const AppSettings> s
     RunLog.Line = MarkupLine(Message(u"LogLoadSiteUrls"));
     RunLog.JobName = rule->JobName;
     RunLog.StatusText = u"运行中";
+    stopped_ = false;
+    failsBefore_ = repeatsBefore_ = 0;
     Emit();
+  }
+  // A pattern that does not compile would fail every page the same way: the run ends here,
+  // before anything is downloaded, with one line that names it.
+  if (!broken.empty()) {
+    {
+      Locked hold(*this);
+      RunLog.StatusText = u"规则有误，未运行";
+      std::u16string text = PatternProblemText(broken[0]);
+      if (broken.size() > 1)
+        text += Format(u"（另有%d处正则表达式有误）", static_cast<int>(broken.size() - 1));
+      RunLog.Line = TextLine(text, u"red");
+      Emit();
+    }
+    IsRunning = 0;
+    OnStateChanged.Emit();
+    OnFinished.Emit();
+    return 0;
   }
   if (!AdoThread.OpenJob(rule)) return 0;
   stepCode_ = StepGatherUrl;
@@ -335,6 +381,8 @@ void CKite::OnListPage(ToData& page) {
     RunLog.Line = !page.Line.Empty()
                       ? page.Line
                       : MarkupLine(Message(u"LogDownloadListFail"), page.Text, page.Text);
+    if (auto reason = page.Fields.find(u"Reason"); reason != page.Fields.end())
+      RunLog.Line.Append(TextLine(u"（原因：" + reason->second + u"）", u"red"));
     RunLog.FailCount += 1;
     Emit();
     return;
@@ -457,7 +505,7 @@ void CKite::StartContentStep() {
   }
   {
     Locked hold(*this);
-    ResetCounts(RunLog);
+    EndStepCounts();
     RunLog.StatusText = u"运行中-采集内容";
   }
   ConnectContentWorker();
@@ -681,7 +729,7 @@ void CKite::StartKeywordContentStep() {
   }
   {
     Locked hold(*this);
-    ResetCounts(RunLog);
+    EndStepCounts();
     RunLog.StatusText = u"运行中-采集内容";
     RunLog.Line = TextLine(u"当前进入采集内容步骤,正在采集自动匹配的内容...");
     Emit();
@@ -702,7 +750,7 @@ void CKite::StartPublishStep() {
   const uint64_t serial = ++stepSerial_;
   {
     Locked hold(*this);
-    ResetCounts(RunLog);
+    EndStepCounts();
     RunLog.StatusText = u"运行中-发布内容";
   }
   if (!publish_) {
@@ -775,7 +823,12 @@ void CKite::OnPublishStepFinished() {
 // ---- pause, resume, stop ----
 
 void CKite::PauseJob() {
-  IsPaused = 1;
+  {
+    // Taken before the workers park (one parked at a gate may hold the lock); letting go of
+    // it reports the paused state.
+    Locked hold(*this);
+    IsPaused = 1;
+  }
   AdoThread.SuspendAll();
   ListUrlThread.SuspendAll();
   ContentThread.SuspendAll();
@@ -791,6 +844,9 @@ void CKite::ResumeJob() {
   ContentThread.ResumeAll();
   KeywordStep.Worker.ResumeAll();
   if (publish_) publish_->Pool().ResumeAll();
+  // Only now: a worker parked at a gate may hold the lock until it goes on. Letting go of it
+  // reports the state.
+  { Locked hold(*this); }
   OnStateChanged.Emit();
 }
 
@@ -812,6 +868,10 @@ void CKite::StopJob() {
   KeywordStep.Worker.ResumeAll();
   if (publish_) publish_->Pool().ResumeAll();
   AdoThread.CloseResult();
+  {
+    Locked hold(*this);
+    stopped_ = true;
+  }
   OnStateChanged.Emit();
 }
 

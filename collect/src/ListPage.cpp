@@ -19,6 +19,9 @@ int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16s
   const bool answered = session.Request(address, pcutil::kMethodGet, true) != 0;
   if (!answered || session.StatusCode < 200 || session.StatusCode > 300) {
     out.ResultCode = 0;
+    std::u16string reason = session.FailureReason();
+    if (reason.empty()) reason = pcutil::Format(u"HTTP状态%d", session.StatusCode);
+    out.Fields[u"Reason"] = reason;
     return 0;
   }
   if (charset == u"自动识别") charset = session.DetectCharset();
@@ -42,8 +45,9 @@ int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16s
 }
 
 PageFetch NetPageFetch() {
-  return [](const std::u16string& url, const std::u16string& charset, std::u16string& text) {
-    return pcutil::FetchPage(url, text, charset);
+  return [](const std::u16string& url, const std::u16string& charset, std::u16string& text,
+            std::u16string* reason) {
+    return pcutil::FetchPage(url, text, charset, reason);
   };
 }
 

@@ -142,8 +142,8 @@ ContentTestResult TestContent(const ContentRule& content, const std::u16string& 
   ctx.JobId = kTestFolderName;
   // The article as read is kept for the sandboxed preview of the page.
   ctx.Fetch = [&result, &pageUrl, fetch = NetPageFetch()](const std::u16string& url, const std::u16string& cs,
-                                                          std::u16string& text) {
-    const int status = fetch(url, cs, text);
+                                                          std::u16string& text, std::u16string* reason) {
+    const int status = fetch(url, cs, text, reason);
     if (status == 200 && url == pageUrl && result.PageHtml.empty()) result.PageHtml = text;
     return status;
   };

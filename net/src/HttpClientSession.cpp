@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -275,6 +276,9 @@ int CHttpClientSession::Request(const std::u16string& address, int method, bool 
     setCookieText_.clear();
     LastError.clear();
     RequestSentUnanswered = false;
+    lastTransferCode_ = 0;
+    lastOsErrno_ = 0;
+    StatusCode = 0;
     HttpAddress parsed;
     const bool known = ParseHttpAddress(address, parsed);
     IsHttps = parsed.IsHttps;
@@ -394,6 +398,10 @@ int CHttpClientSession::Perform(const std::vector<PendingHeader>& headers, const
     // A response arrived: the send is done, whatever happens to the body.
     if (handles_->status > 0) return 1;
     LastError = CurlErrorText(handles_->result, handles_->errorText);
+    lastTransferCode_ = handles_->result;
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    lastOsErrno_ = static_cast<int>(osErrno);
     if (IsCertificateError(handles_->result)) break;
     // A post that went out may have been taken: sending it again could do it twice.
     if (sentBytes > 0 && postBody) {
@@ -507,6 +515,7 @@ int CHttpClientSession::ReceiveResponse() {
   if (h.result != CURLE_OK) {
     LastError = CurlErrorText(h.result, h.errorText);
     RequestSentUnanswered = true;  // the answer began and was cut off
+    lastTransferCode_ = h.result;
     return 0;
   }
   // The whole response is taken over at once (reading it off in pieces moved the rest of
@@ -526,10 +535,38 @@ int CHttpClientSession::ReceiveResponse() {
   return 1;
 }
 
+std::u16string CHttpClientSession::FailureReason() const {
+  if (LastError.empty() && StatusCode <= 300) return {};
+  if (StatusCode > 300) return Format(u"HTTP状态%d", StatusCode);
+  const bool refused =
+      lastOsErrno_ == ECONNREFUSED || LastError.find("refused") != std::string::npos;
+  switch (lastTransferCode_) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return u"域名解析失败(DNS)";
+    case CURLE_COULDNT_CONNECT:
+      return refused ? u"连接被拒绝(connection refused)" : u"无法连接到服务器(" + Utf8ToUtf16(LastError) + u")";
+    case CURLE_OPERATION_TIMEDOUT:
+      return u"连接超时(timeout)";
+    default:
+      break;
+  }
+  if (refused) return u"连接被拒绝(connection refused)";
+  return Utf8ToUtf16(LastError);
+}
+
 int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset) {
+  return FetchPage(address, text, charset, nullptr);
+}
+
+int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset,
+              std::u16string* reason) {
   CHttpClientSession session;
   session.UseGlobalUserAgent();
-  if (!session.Request(address, kMethodGet, true)) return 0;
+  if (!session.Request(address, kMethodGet, true)) {
+    if (reason) *reason = session.FailureReason();
+    return 0;
+  }
   std::u16string cs = charset;
   if (cs == u"自动识别") cs = session.DetectCharset();
   text = session.DecodeBody(cs);

@@ -1,8 +1,10 @@
 #include "platform/PageHost.h"
 
+
 #include <algorithm>
 #include <future>
 #include <iostream>
+#include <regex>
 
 #include "foundation/Text.h"
 #include "platform/BridgeSchema.h"
@@ -173,6 +175,12 @@ void CPageHost::SetUi(const Json& fields) {
 }
 
 Json CPageHost::Ui() const { return ui_; }
+
+void CPageHost::OpenProgramPage(const std::string& path) {
+  static const std::regex kPage(R"(/Html/[A-Za-z0-9_.-]+\.html(#[A-Za-z0-9_-]*)?)");
+  if (!std::regex_match(path, kPage)) return;
+  Send({{"t", "open"}, {"url", path}});
+}
 
 void CPageHost::OpenInBrowser(const std::string& url) {
   if (!IsWebAddress(url)) {

@@ -505,6 +505,19 @@ void CUiServer::Process(Connection& c) {
 
 void CUiServer::Refuse(Connection& c, int status, const std::string& check, const std::string& reason) {
   Log(FormatRefusal(check, reason, c.peer));
+  if (status == 401) {
+    // Someone opened the address without its token (a bookmark, a typed address): say how
+    // to get the right one.
+    static const char kNoToken[] =
+        "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Rizede</title></head>"
+        "<body style=\"font:14px sans-serif;margin:40px\"><h1 style=\"font-size:18px\">"
+        "Unauthorized：此地址缺少访问口令</h1>"
+        "<p>Rizede 的界面只接受带访问口令的地址。请使用 Rizede 启动时打印的那一行地址"
+        "（<code>open: http://…localhost:端口/?token=…</code>，也写在日志里），"
+        "或者在有桌面的电脑上重新启动 Rizede，它会自动在浏览器中打开正确的地址。</p>"
+        "<p>每次启动 Rizede，口令都会改变；旧的书签不能再用。</p></body></html>\n";
+    return Answer(c, status, "text/html; charset=utf-8", "", kNoToken, false, true);
+  }
   Answer(c, status, kPlain, "", std::string(StatusText(status)) + "\n", false, true);
 }
 

@@ -115,7 +115,60 @@ bool ParseSettings(const std::u16string& xml, AppSettings& s) {
   Read(e, u"StartPageUrl", s.StartPageUrl);
   Read(e, u"UpdateServer", s.UpdateServer);
   Read(e, u"InsecureHosts", s.InsecureHosts);
+  // Values written by hand or by an older version that no run could use fall back to the
+  // defaults (a negative job limit let no queued job start).
+  const AppSettings defaults;
+  if (s.MaxRepeatCount < 0 || s.MaxRepeatCount > kMaxRepeatCountLimit)
+    s.MaxRepeatCount = defaults.MaxRepeatCount;
+  if (s.MaxJobCount < 0 || s.MaxJobCount > kMaxJobCountLimit) s.MaxJobCount = defaults.MaxJobCount;
   return true;
+}
+
+namespace {
+
+// A whole decimal number within [0, limit]; blanks around it are allowed.
+bool ParseCount(const std::u16string& text, int limit, int& value) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == u' ' || text[b] == u'\t')) ++b;
+  while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t')) --e;
+  if (b == e || e - b > 9) return false;
+  long long v = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return false;
+    v = v * 10 + (text[i] - u'0');
+  }
+  if (v > limit) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<OptionProblem> ApplyOptionTexts(const OptionTexts& in, AppSettings& settings) {
+  std::vector<OptionProblem> problems;
+  int repeats = 0, jobs = 0;
+  if (!ParseCount(in.MaxRepeatCount, kMaxRepeatCountLimit, repeats))
+    problems.push_back({u"maxRepeatCount",
+                        pcutil::Format(u"请输入0到%d之间的整数（0为不限制）", kMaxRepeatCountLimit)});
+  if (!ParseCount(in.MaxJobCount, kMaxJobCountLimit, jobs))
+    problems.push_back({u"maxJobCount",
+                        pcutil::Format(u"请输入0到%d之间的整数（0为不限制）", kMaxJobCountLimit)});
+  bool control = false;
+  for (char16_t c : in.UserAgent)
+    if (c < 0x20 || c == 0x7F) control = true;
+  if (control)
+    problems.push_back({u"userAgent", u"浏览器标识不能含有换行或其他控制字符"});
+  else if (in.UserAgent.size() > kMaxUserAgentLength)
+    problems.push_back({u"userAgent", pcutil::Format(u"浏览器标识最长%d个字符",
+                                                     static_cast<int>(kMaxUserAgentLength))});
+  if (in.OrigType > 1) problems.push_back({u"origType", u"请选择伪原创时机"});
+  if (!problems.empty()) return problems;
+  settings.MaxRepeatCount = repeats;
+  settings.MaxJobCount = jobs;
+  settings.UserAgent = in.UserAgent;
+  settings.CloseLogView = in.CloseLogView ? 1 : 0;
+  if (in.OrigType >= 0) settings.OrigType = in.OrigType;
+  return problems;
 }
 
 bool LoadSettings(AppSettings& settings) {

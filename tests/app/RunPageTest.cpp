@@ -85,3 +85,25 @@ TEST(JobRunPage, RunsToTheEndWithoutABrowser) {
 }
 
 }  // namespace
+
+TEST(JobRunPage, ProgressTextEstimatesTheTimeLeftFromTheStepsPace) {
+  struct Case {
+    int done, total;
+    double seconds;
+    int doneInStep;
+    bool running;
+    std::u16string text;
+  } cases[] = {
+      {0, 0, 5, 0, true, u""},                         // nothing to count yet
+      {0, 40, 0, 0, true, u"0%"},                      // no pace yet
+      {10, 40, 20, 10, true, u"25% 剩余约1分0秒"},     // 2 s per item, 30 left
+      {39, 40, 78, 39, true, u"97% 剩余约2秒"},
+      {10, 40, 20, 10, false, u"25%"},                 // paused or stopped: no estimate
+      {40, 40, 80, 40, true, u"100%"},
+      {5, 4000, 10, 5, true, u"0% 剩余约2小时13分"},
+      {50, 40, 1, 1, true, u"100%"},                   // a count past the total is capped
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rz::ProgressText(c.done, c.total, c.seconds, c.doneInStep, c.running), c.text)
+        << c.done << "/" << c.total;
+}

@@ -16,7 +16,8 @@ struct FakeSite {
   std::map<std::u16string, std::u16string> pages;
   std::vector<std::u16string> requested;
   rz::PageFetch Fetch() {
-    return [this](const std::u16string& url, const std::u16string&, std::u16string& text) {
+    return [this](const std::u16string& url, const std::u16string&, std::u16string& text,
+                  std::u16string*) {
       requested.push_back(url);
       auto it = pages.find(url);
       if (it == pages.end()) {
@@ -170,7 +171,9 @@ TEST_F(Content, PageAndRuleFailures) {
   auto items = Collect(site, content, u"http://s/gone.html");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].ResultCode, 0);
-  EXPECT_EQ(items[0].Line.Plain(), u"LogDownloadContentFail:http://s/gone.html|http://s/gone.html|");
+  // The failure says why.
+  EXPECT_EQ(items[0].Line.Plain(),
+            u"LogDownloadContentFail:http://s/gone.html|http://s/gone.html|（原因：HTTP状态404）");
 
   site.pages[u"http://s/a/1.html"] = kTwoHeadings;
   content.LabelRex.clear();
@@ -243,7 +246,8 @@ TEST_F(Content, NumberedPages) {
   open.MultiPage.MustContent.clear();
   endless.pages[u"http://s/a_77.html"] = u"<div>p</div>";
   rz::ContentContext ctx = Context(endless);
-  ctx.Fetch = [&](const std::u16string& url, const std::u16string&, std::u16string& text) {
+  ctx.Fetch = [&](const std::u16string& url, const std::u16string&, std::u16string& text,
+                  std::u16string*) {
     endless.requested.push_back(url);
     text = u"<div>p</div>";
     return 200;

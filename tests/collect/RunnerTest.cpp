@@ -332,8 +332,9 @@ void EndToEnd(Site& site, const rz::JobRulePtr& rule) {
   }
   EXPECT_EQ(done, 7) << log;
   const rz::LogData last = reports.Last();
+  // The failed list page stays counted at the end, with the failed article.
   EXPECT_EQ(S(rz::SummaryLine(last)),
-            "当前任务：测试任务 状态：任务完成 进度：7/7 任务结果--成功：6条 失败：1条 重复：0条");
+            "当前任务：测试任务 状态：任务完成 进度：7/7 任务结果--成功：6条 失败：2条 重复：1条");
   EXPECT_EQ(kite.IsRunning.load(), 0);
 
   // The rows: six collected, the dropped article gone, values cleaned, images local.
@@ -686,32 +687,51 @@ TEST_F(RunnerTest, DownloadedFilesStayInTheirFolder) {
   EXPECT_EQ(rows[0]["内容"].find(".."), std::string::npos) << rows[0]["内容"];
 }
 
-TEST_F(RunnerTest, BrokenLabelPatternFailsItsItemsOnly) {
+// A pattern that does not compile stops the run before anything is downloaded, with one line
+// naming the field, its label, the pattern and where it breaks.
+TEST_F(RunnerTest, BrokenPatternStopsTheRunBeforeAnyDownload) {
   Site site;
-  auto rule = ArticleJob(site, "broken-label", AccessDb(), 1, 3);
-  rz::LabelRule bad = Label("2", "坏标签");
-  bad.ContentRizedeType = 1;
-  bad.ContentByRex = u"(unclosed";
-  rule->ContentRex.LabelRex.push_back(bad);
-  rz::CKite kite;
-  Reports reports;
-  kite.OnLog.Connect(&reports, &Reports::Log);
-  kite.OnFinished.Connect(&reports, &Reports::Finished);
-  ASSERT_EQ(kite.StartJob(rule), 1);
-  ASSERT_TRUE(reports.WaitFinished()) << reports.All();
-  int named = 0;
-  for (const auto& d : reports.Logs()) {
-    const std::string line = S(d.Line.Plain());
-    if (line.find("坏标签") != std::string::npos && Reports::IsRed(d)) ++named;
+  struct Case {
+    const char* name;
+    std::function<void(rz::JobRule&)> breakIt;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"label",
+       [](rz::JobRule& r) {
+         rz::LabelRule bad = Label("2", "坏标签");
+         bad.ContentRizedeType = 1;
+         bad.ContentByRex = u"(unclosed";
+         r.ContentRex.LabelRex.push_back(bad);
+       },
+       "标签“坏标签”的正则提取规则的正则表达式有误，任务没有开始：“(unclosed”第10个字符处出错"},
+      {"list area", [](rz::JobRule& r) { r.ListUrlRex.CodeBegin = u"<!--list("; },
+       "列表区域的开始/结束代码的正则表达式有误"},
+  };
+  int finished = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rule = SiteJob(site, std::string("broken-") + (finished ? "b" : "a"), AccessDb());
+    c.breakIt(*rule);
+    rz::CKite kite;
+    Reports reports;
+    kite.OnLog.Connect(&reports, &Reports::Log);
+    kite.OnFinished.Connect(&reports, &Reports::Finished);
+    site.http.ClearRequests();
+    EXPECT_EQ(kite.StartJob(rule), 0);
+    ASSERT_TRUE(reports.WaitFinished()) << reports.All();
+    EXPECT_EQ(reports.CountRed("正则表达式有误"), 1) << reports.All();
+    EXPECT_EQ(reports.CountRed(c.named), 1) << reports.All();
+    EXPECT_TRUE(site.http.Requests().empty());  // nothing downloaded
+    EXPECT_EQ(kite.IsRunning.load(), 0);
+    EXPECT_EQ(S(reports.Last().StatusText), "规则有误，未运行");
+    ++finished;
   }
-  EXPECT_EQ(named, 3) << reports.All();
-  EXPECT_TRUE(reports.Has("内容采集完成,总共处理内容3条,失败内容3条")) << reports.All();
-  EXPECT_EQ(Collected(Rows(*rule)), 0);  // left for a run with a mended rule
 }
 
 // Without a rewrite step plugged in, labels with rewrite rules are stored as collected, with
-// one line that says so. A list area pattern that does not compile fails its pages only.
-TEST_F(RunnerTest, MissingRewriteAndBrokenListPattern) {
+// one line that says so.
+TEST_F(RunnerTest, MissingRewrite) {
   Site site;
   rz::GlobalSettings().OrigType = 0;
   auto rule = ArticleJob(site, "no-rewrite", AccessDb(), 1, 2);
@@ -746,20 +766,6 @@ TEST_F(RunnerTest, MissingRewriteAndBrokenListPattern) {
   rows = ByUrl(Rows(*again));
   EXPECT_EQ(rows[site.http.Url("/news/3.html")]["标题"], "rewritten");
   EXPECT_EQ(rows[site.http.Url("/news/4.html")]["已采"], "0");
-
-  auto broken = SiteJob(site, "broken-area", AccessDb());
-  broken->ListUrlRex.CodeBegin = u"<!--list(";
-  broken->IsOriginal = 0;
-  reports.Clear();
-  ASSERT_EQ(kite.StartJob(broken), 1);
-  ASSERT_TRUE(reports.WaitFinished(3)) << reports.All();
-  int red = 0;
-  for (const auto& d : reports.Logs()) {
-    const std::string line = S(d.Line.Plain());
-    red += Reports::IsRed(d) && line.find("/list/") != std::string::npos;
-  }
-  EXPECT_EQ(red, 5) << reports.All();  // four broken pages and the missing one
-  EXPECT_TRUE(reports.Has("网址采集完成,成功采集到新网址0个,失败5个")) << reports.All();
 }
 
 // Starts the job and calls `act` (a stop or a pause) from inside the report of its n-th
@@ -828,7 +834,13 @@ TEST_F(RunnerTest, PauseHoldsEveryWorkerUntilResumed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(reports.Logs().size(), held);
   EXPECT_LT(Collected(Rows(*rule)), 30);
+  // The summary says so, whatever step the run was in.
+  EXPECT_EQ(S(kite.Snapshot().RunState), "已暂停");
+  EXPECT_EQ(S(reports.Last().RunState), "已暂停");
+  EXPECT_NE(S(rz::SummaryLine(reports.Last())).find("状态：已暂停"), std::string::npos);
   kite.ResumeJob();
+  EXPECT_EQ(S(kite.Snapshot().RunState), "");
+  EXPECT_EQ(S(kite.Snapshot().StatusText), "运行中-采集内容");
   ASSERT_TRUE(reports.WaitFinished()) << reports.All();
   const auto rows = Rows(*rule);
   EXPECT_EQ(rows.size(), 30u);
@@ -862,6 +874,40 @@ TEST_F(RunnerTest, StopWhilePausedEndsTheWorkers) {
   EXPECT_GE(written, 2);
   EXPECT_LE(written, atStop);
   EXPECT_EQ(reports.Count("采内容--成功采集内容"), written) << reports.All();
+  EXPECT_EQ(S(reports.Last().RunState), "已停止");
+  EXPECT_NE(S(rz::SummaryLine(kite.Snapshot())).find("状态：已停止"), std::string::npos);
+}
+
+// A site that is down: every list page fails with its cause, and the failures (and the
+// repeats of the URL step) are still counted when the run ends.
+TEST_F(RunnerTest, SiteDownFailuresKeepTheirCountAndCause) {
+  Site site;
+  const std::string down = "http://127.0.0.1:" + std::to_string(rztest::MariaDb::FreePort());
+  auto rule = SiteJob(site, "down", AccessDb());
+  rule->ListUrlRex.Urls = {U(down + "/list/<1,3,0,1>.html"), site.Url("/list/gone.html"),
+                           site.Url("/list/1.html")};
+  rz::CKite kite;
+  Reports reports;
+  kite.OnLog.Connect(&reports, &Reports::Log);
+  kite.OnFinished.Connect(&reports, &Reports::Finished);
+  ASSERT_EQ(kite.StartJob(rule), 1);
+  ASSERT_TRUE(reports.WaitFinished()) << reports.All();
+  EXPECT_EQ(reports.CountRed("（原因：连接被拒绝(connection refused)）"), 3) << reports.All();
+  EXPECT_EQ(reports.CountRed(site.http.Url("/list/gone.html") + "（原因：HTTP状态404）"), 1)
+      << reports.All();
+  EXPECT_TRUE(reports.Has("网址采集完成,成功采集到新网址2个,失败4个")) << reports.All();
+  // The content step collects the two articles; the list failures stay in the summary.
+  EXPECT_EQ(S(rz::SummaryLine(reports.Last())),
+            "当前任务：测试任务 状态：任务完成 进度：2/2 任务结果--成功：2条 失败：4条 重复：0条");
+
+  // A second run meets the same links again: its repeats are still counted at the end.
+  rz::GlobalSettings().MaxRepeatCount = 0;
+  rule->ListUrlRex.Urls = {site.Url("/list/1.html")};
+  reports.Clear();
+  ASSERT_EQ(kite.StartJob(rule), 1);
+  ASSERT_TRUE(reports.WaitFinished(2)) << reports.All();
+  EXPECT_EQ(S(rz::SummaryLine(reports.Last())),
+            "当前任务：测试任务 状态：任务完成 进度：0/0 任务结果--成功：0条 失败：0条 重复：2条");
 }
 
 // More rows than the content queue takes at once: the feed waits for the workers, every row
@@ -917,12 +963,12 @@ TEST_F(RunnerTest, CliRunsTheJobThroughItsSteps) {
   EXPECT_NE(r.out.find("采网址--成功采集到新网址：" + base + "/news/7.html\n"), std::string::npos)
       << r.out;
   // Red lines are marked, tags are gone.
-  EXPECT_NE(r.out.find("! 采网址--列表页下载失败，出错的网址：" + base + "/list/b.html\n"),
+  EXPECT_NE(r.out.find("! 采网址--列表页下载失败，出错的网址：" + base + "/list/b.html（原因：HTTP状态404）\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("<font"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n当前任务：测试任务 状态：任务完成 进度：7/7 任务结果--成功：6条 失败：1条 "
-                       "重复：0条\n"),
+  EXPECT_NE(r.out.find("\n当前任务：测试任务 状态：任务完成 进度：7/7 任务结果--成功：6条 失败：2条 "
+                       "重复：1条\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Rows(*rule).size(), 6u);
@@ -991,7 +1037,8 @@ TEST_F(RunnerTest, CliPublishesWhatItCollected) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("当前进入发布内容步骤,找到要发布的内容6条..."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("内容发布完成,总共采集到内容条数为6个,失败内容0个"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("状态：任务完成 进度：6/6 任务结果--成功：6条 失败：0条"), std::string::npos)
+  // The list page and the article that failed before the publish step stay counted.
+  EXPECT_NE(r.out.find("状态：任务完成 进度：6/6 任务结果--成功：6条 失败：2条"), std::string::npos)
       << r.out;
   int files = 0;
   for (const auto& e : fs::directory_iterator(box_.Root() / "out")) files += e.path().extension() == ".txt";

@@ -333,9 +333,12 @@ TEST_F(Bridge, CommandsToggleStateAndDisabledTreeCommandsDoNotRun) {
     EXPECT_FALSE(frame.LeftVisible());
     EXPECT_EQ(host->Ui()["left"], false);
     EXPECT_EQ(host->Ui()["commands"]["32783"]["checked"], false);
-    frame.OnCommand(32806);
+    // (32806 asks before it arms the power-off; the browser tests answer that question.)
+    frame.SetShutdownAfterTasks(true);
+    frame.UpdateCommandUi();
     EXPECT_TRUE(frame.ShutdownAfterTasks());
     EXPECT_EQ(host->Ui()["commands"]["32806"]["checked"], true);
+    EXPECT_NE(host->Ui()["banner"].get<std::string>().find("自动关机"), std::string::npos);
     EXPECT_EQ(host->Ui()["commands"]["9502"]["enabled"], false);
     EXPECT_EQ(host->Ui()["commands"]["10007"]["enabled"], true);
     for (int id : {9500, 9502, 9503, 10007}) frame.OnCommand(id);
@@ -417,10 +420,16 @@ TEST_F(Bridge, OnlyWebAddressesAreOpenedOrFramed) {
     shell->Clear();
     loop.Send([&] {
       frame.Create();
-      frame.OnCommand(32773);  // help: <site>/help/
+      frame.OnCommand(32778);  // forum: <site>/bbs/
       frame.OnCommand(32779);  // home page
     });
-    EXPECT_EQ(opened.size(), c.web ? 2u : 0u) << c.site;
+    // Without a site the shipped help page is opened instead.
+    size_t outside = 0;
+    for (const auto& o : opened) outside += o.rfind("/Html/Help.html", 0) != 0;
+    EXPECT_EQ(outside, c.web ? 2u : 0u) << c.site;
+    if (!*c.site) {
+      EXPECT_EQ(opened, (std::vector<std::string>{"/Html/Help.html#site", "/Html/Help.html#site"}));
+    }
     // The start page frames the outside news page, or else shows the shipped page.
     auto opens = shell->Sent("page.open");
     ASSERT_FALSE(opens.empty());

@@ -112,7 +112,7 @@ TEST(Tls, PublishingAndUpdatesCheckCertificatesCollectionDoesNot) {
     ToData listed;
     EXPECT_EQ(ParseListPage(rule, charset, base + u"list.html", listed), 1);
     std::u16string page;
-    EXPECT_EQ(NetPageFetch()(base + u"list.html", u"utf-8", page), 200);
+    EXPECT_EQ(NetPageFetch()(base + u"list.html", u"utf-8", page, nullptr), 200);
     EXPECT_NE(page.find(u"one"), std::u16string::npos);
     EXPECT_TRUE(NetFileFetcher().Download(base + u"a.jpg", U16((box / "a.jpg").string())));
     EXPECT_EQ(rztest::ReadFile(box / "a.jpg"), "JPEGDATA");

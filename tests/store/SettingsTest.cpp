@@ -50,6 +50,12 @@ TEST(Settings, KeysReadAsDesigned) {
        [](const rz::AppSettings& s) { EXPECT_EQ(s.FixedPauseMs, 0); }},
       {"user agent", "<Cfg><UserAgent><![CDATA[ Bot/1.0 ]]></UserAgent></Cfg>",
        [](const rz::AppSettings& s) { EXPECT_EQ(s.EffectiveUserAgent(), u" Bot/1.0 "); }},
+      {"counts no run could use fall back to the defaults",
+       "<Cfg><MaxJobCount><![CDATA[-5]]></MaxJobCount><MaxRepeatCount><![CDATA[-1]]></MaxRepeatCount></Cfg>",
+       [](const rz::AppSettings& s) {
+         EXPECT_EQ(s.MaxJobCount, 3);
+         EXPECT_EQ(s.MaxRepeatCount, 20);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +63,67 @@ TEST(Settings, KeysReadAsDesigned) {
     ASSERT_TRUE(rz::ParseSettings(U(kDecl + c.body), s));
     c.check(s);
   }
+}
+
+TEST(Settings, OptionValuesOutsideTheirRangesAreRefusedWholeAtTheirFields) {
+  struct Case {
+    const char* name;
+    rz::OptionTexts in;
+    std::vector<std::u16string> refused;  // fields, in page order
+  };
+  auto texts = [](std::u16string repeats, std::u16string jobs, std::u16string agent = u"Bot/1") {
+    rz::OptionTexts t;
+    t.MaxRepeatCount = std::move(repeats);
+    t.MaxJobCount = std::move(jobs);
+    t.UserAgent = std::move(agent);
+    t.OrigType = 1;
+    t.CloseLogView = 1;
+    return t;
+  };
+  const std::vector<Case> cases = {
+      {"negative job limit", texts(u"20", u"-5"), {u"maxJobCount"}},
+      {"letters", texts(u"abc", u"3"), {u"maxRepeatCount"}},
+      {"both at once", texts(u"abc", u"-5"), {u"maxRepeatCount", u"maxJobCount"}},
+      {"empty", texts(u"", u"3"), {u"maxRepeatCount"}},
+      {"number then letters", texts(u"12x", u"3"), {u"maxRepeatCount"}},
+      {"decimal point", texts(u"1.5", u"3"), {u"maxRepeatCount"}},
+      {"over the job limit", texts(u"20", u"101"), {u"maxJobCount"}},
+      {"overflowing digits", texts(u"99999999999", u"3"), {u"maxRepeatCount"}},
+      {"line break in the user agent", texts(u"20", u"3", u"Bot\r\nX-Evil: 1"), {u"userAgent"}},
+      {"zero means no limit", texts(u"0", u"0"), {}},
+      {"blanks around a number", texts(u" 50 ", u"100"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rz::AppSettings s;
+    s.MaxRepeatCount = 7;
+    s.MaxJobCount = 2;
+    const auto problems = rz::ApplyOptionTexts(c.in, s);
+    std::vector<std::u16string> fields;
+    for (const auto& p : problems) {
+      fields.push_back(p.Field);
+      EXPECT_FALSE(p.Message.empty());
+    }
+    EXPECT_EQ(fields, c.refused);
+    if (c.refused.empty()) {
+      EXPECT_EQ(s.UserAgent, u"Bot/1");
+      EXPECT_EQ(s.OrigType, 1);
+      EXPECT_EQ(s.CloseLogView, 1);
+    } else {  // nothing taken over, not even the acceptable values
+      EXPECT_EQ(s.MaxRepeatCount, 7);
+      EXPECT_EQ(s.MaxJobCount, 2);
+      EXPECT_TRUE(s.UserAgent.empty());
+    }
+  }
+  rz::AppSettings s;
+  ASSERT_TRUE(rz::ApplyOptionTexts([&] {
+    rz::OptionTexts t;
+    t.MaxRepeatCount = u" 50 ";
+    t.MaxJobCount = u"0";
+    return t;
+  }(), s).empty());
+  EXPECT_EQ(s.MaxRepeatCount, 50);
+  EXPECT_EQ(s.MaxJobCount, 0);
 }
 
 TEST(Settings, RoundTripAndKeyOrder) {
@@ -86,7 +153,7 @@ TEST(Settings, RoundTripAndKeyOrder) {
       "<FixedPauseMs><![CDATA[0]]></FixedPauseMs>", "<YouDaoServer><![CDATA[]]></YouDaoServer>",
       "<GoogleServer><![CDATA[]]></GoogleServer>", "<BingServer><![CDATA[]]></BingServer>",
       "<BingAppId><![CDATA[]]></BingAppId>", "<UiPort><![CDATA[7796]]></UiPort>",
-      "<SiteUrl><![CDATA[https://rizede.example]]></SiteUrl>", "<StartPageUrl><![CDATA[]]></StartPageUrl>",
+      "<SiteUrl><![CDATA[]]></SiteUrl>", "<StartPageUrl><![CDATA[]]></StartPageUrl>",
       "<UpdateServer><![CDATA[]]></UpdateServer>", "<InsecureHosts><![CDATA[]]></InsecureHosts></Cfg>"};
   size_t at = 0;
   for (const auto& key : order) {

@@ -130,10 +130,28 @@ int main() {
           text = pcutil::ReplaceAll(text, u"{siteid}", s(3));
           text = pcutil::ReplaceAll(text, u"{sitename}", s(4));
           text = pcutil::ReplaceAll(text, u"{folder}", s(5));
-          text = pcutil::ReplaceAll(text, u"{site}", U16(site.Url("").c_str()));
+          // An optional seventh argument puts the job on another site (one that is down).
+          const std::u16string base = cmd.size() > 6 ? s(6) : U16(site.Url("").c_str());
+          text = pcutil::ReplaceAll(text, u"{site}", base);
           auto rule = rz::ParseJobRule(text);
           if (!rule) throw std::runtime_error("fixture does not parse");
           result = left->StoreJob(rule);
+        } else if (op == "label-pattern") {
+          // Gives a stored job's label a pattern by hand, as an older version or an import
+          // could have left it (the editor refuses to save one that does not compile).
+          auto rule = rz::ReadJobRuleFile(rz::JobFilePath(s(1)));
+          if (!rule) throw std::runtime_error("no rule file");
+          bool found = false;
+          for (auto& label : rule->ContentRex.LabelRex)
+            if (label.LabelName == s(2)) {
+              label.ContentRizedeType = 1;
+              label.ContentByRex = s(3);
+              found = true;
+            }
+          if (!found || !rz::SaveJobRule(*rule)) throw std::runtime_error("label not changed");
+        } else if (op == "queue-job") {
+          // A run started in the background, as the plan timer starts one.
+          collector.Scheduler.QueueJobs({s(1)});
         } else if (op == "sites") {
           result = Json::array();
           for (const auto& st : collector.Store.Sites) {
@@ -219,7 +237,7 @@ int main() {
         } else if (op == "shutdowns") {
           result = shutdowns;
         } else if (op == "set-shutdown") {
-          if (frame.ShutdownAfterTasks() != cmd.at(1).get<bool>()) frame.OnCommand(32806);
+          frame.SetShutdownAfterTasks(cmd.at(1).get<bool>());
         } else {
           throw std::runtime_error("unknown command " + op);
         }

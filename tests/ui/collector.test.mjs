@@ -98,6 +98,9 @@ try {
     assert.match(await left().locator('#cmd10008').getAttribute('class'), /disabled/);
     await left().locator('#cmd10010').click();
     const box = page.frameLocator('#overlays iframe');
+    // Deleting data asks first, naming the job.
+    await box.locator('#msgText', { hasText: '确定要清空任务“新闻任务”的所有采集数据吗？' }).waitFor();
+    await box.locator('#btnOk').click();
     await box.locator('#msgText', { hasText: '已经清空所有采集内容' }).waitFor();
     await box.locator('#btnOk').click();
     await until('box closed', async () => (await page.locator('#overlays .dialog').count()) === 0);
@@ -219,7 +222,7 @@ try {
     assert.equal((await f.locator('#userAgent').inputValue()).length, 178);
     assert.equal(await f.locator('#maxJobCount').inputValue(), '1');
     await f.locator('#maxJobCount').fill('2');
-    await f.locator('#maxRepeatCount').fill('abc');
+    await f.locator('#maxRepeatCount').fill('0');
     await f.locator('#closelogview').check();
     await f.locator('input[name=origType]').nth(1).check();
     await f.locator('#Save').click();
@@ -248,13 +251,19 @@ try {
     assert.equal(await cpp('shutdowns'), 0);
     await page.locator('#menubar .menu', { hasText: '中文分词效果测试' }).click();
     await page.locator('#menubar [data-cmd="32806"]').click();
+    // Arming a real power-off asks once, then a banner says it is armed.
+    const box = page.frameLocator('#overlays iframe');
+    await box.locator('#msgText', { hasText: '所有任务完成时电脑将在30秒后自动关机' }).waitFor();
+    await box.locator('#btnOk').click();
     await until('option checked', async () => (await cpp('ui')).commands['32806'].checked);
+    await page.locator('#banner', { hasText: '所有任务完成后自动关机' }).waitFor();
     await selectJob('plan-1');
     await until('start enabled', async () => enabled(9500));
     await tool(9500).click();
     await until('shutdown asked', async () => (await cpp('shutdowns')) > 0);
     assert.equal(await cpp('running'), 0);
     await cpp('set-shutdown', false);
+    await page.locator('#banner').waitFor({ state: 'hidden' });
   });
 } finally {
   await browser.close();

@@ -141,7 +141,8 @@ try {
     const row = left().locator('tr[id$="_evil-1"]');
     await row.waitFor();
     assert.equal(await row.locator('td.name').textContent(), JOB);
-    assert.equal(await row.locator('td.name *').count(), 0);
+    // Nothing but the (empty) run state line the program fills with setText.
+    assert.deepEqual(await row.locator('td.name *').evaluateAll((els) => els.map((e) => e.className)), ['runstate']);
     const siteName = left().locator('tr.site td.name').filter({ hasText: SITE });
     assert.equal(await siteName.count(), 1);
     assert.ok((await siteName.textContent()).endsWith(SITE));

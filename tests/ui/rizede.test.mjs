@@ -128,7 +128,7 @@ try {
   const page = await context.newPage();
   await page.goto(address);
   await page.locator('.tab .tab-text', { hasText: '最新动态' }).waitFor({ timeout: 10000 });
-  assert.equal(await page.title(), '澜岳伪原创采集器 V2011.11.11');
+  assert.equal(await page.title(), 'Rizede V0.1.0');
   await page.frameLocator('#pagearea iframe').locator('#heading').waitFor();
   await page.locator('#menubar .menu', { hasText: '文件' }).click();
   await page.locator('#menubar [data-cmd="57665"]').click();

@@ -63,9 +63,9 @@ try {
     assert.match(address, /^http:\/\/r[0-9a-f]{16}\.localhost:\d+\/\?token=[0-9a-f]{32}$/);
     assert.equal(new URL(page.url()).pathname, '/Html/Shell.html');  // token moved into a cookie
     assert.equal(new URL(page.url()).host, self);
-    await until('caption', async () => (await page.title()) === '澜岳伪原创采集器 V2011.11.11');
+    await until('caption', async () => (await page.title()) === 'Rizede V0.1.0');
     const menus = await page.locator('#menubar .menu').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
-    assert.deepEqual(menus, ['文件(F)', '视图(V)', '工具T)', '帮助(H)']);
+    assert.deepEqual(menus, ['文件(F)', '视图(V)', '工具(T)', '帮助(H)']);
     assert.deepEqual(await page.locator('#toolbar .tool').allTextContents(),
       ['新建站点', '新建规则', '编辑规则', '开始', '暂停', '停止']);
     assert.equal(await page.locator('#menubar [data-cmd="9500"].disabled').count(), 1);
@@ -314,15 +314,15 @@ try {
 
     await page.locator('#menubar .menu', { hasText: '帮助' }).click();
     await page.locator('#menubar [data-cmd="32773"]').click();
-    await until('help opened', async () => (await cpp('opened')).some((u) => u.endsWith('/help/')));
+    await until('help opened', async () => (await cpp('opened')).some((u) => u === '/Html/Help.html'));
 
     await page.locator('#menubar .menu', { hasText: '帮助' }).click();
     await page.locator('#menubar [data-cmd="57664"]').click();
     const dialog = page.locator('#overlays .dialog');
     await dialog.waitFor();
     const about = page.frameLocator('#overlays iframe');
-    await until('about filled', async () => (await about.locator('#product').textContent()) === '澜岳伪原创采集器');
-    assert.equal(await about.locator('#version').textContent(), 'V2011.11.11');
+    await until('about filled', async () => (await about.locator('#product').textContent()) === 'Rizede');
+    assert.equal(await about.locator('#version').textContent(), 'V0.1.0');
     await about.locator('#btnOk').click();
     await until('about closed', async () => (await page.locator('#overlays .dialog').count()) === 0);
   });
@@ -450,7 +450,11 @@ try {
     assert.equal((await get('/Html/Shell.html', { Host: 'evil.example' })).status, 400);
     assert.equal((await get('/Html/Shell.html', { Host: `rebind.example:${port}` })).status, 400);
     assert.equal((await get('/Html/Shell.html', { Origin: 'http://evil.example' })).status, 403);
-    assert.equal((await get('/Html/Shell.html', { Cookie: '' })).status, 401);
+    const refused = await get('/Html/Shell.html', { Cookie: '' });
+    assert.equal(refused.status, 401);
+    // The refusal says how to get the address with its token.
+    assert.match(refused.body, /此地址缺少访问口令/);
+    assert.match(refused.body, /\?token=/);
     assert.equal((await get('/Html/Shell.html', { Cookie: `rz_token_${port}=0000` })).status, 401);
     assert.equal((await get('/?token=wrong', { Cookie: '' })).status, 401);
     // The token in the query counts on the start address only.

@@ -65,6 +65,10 @@ class CLeftView : public CRizedeHtmlCtrl {
   bool StoreJob(const JobRulePtr& job);
   // Selects the job's row (notification 1491).
   void SelectJob(const std::u16string& jobId);
+  // Shows a job's run state on its row (running, paused, waiting, or the last run).
+  void ShowRunState(const std::u16string& jobId);
+  std::u16string TargetNames(const TreeSelection& target) const;
+  void WriteTreePage();
   // Saves the rows' expanded state (at exit).
   void SaveTreeState();
   void Rebuild();

@@ -1,6 +1,7 @@
 // The job run page (one per running job), the program-wide runner list, and the options page.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ class CLogView : public CRizedeHtmlCtrl {
   int32_t LineCounter = 1;
   // Asks "您是否要关闭正在运行的任务？"; true for OK. Unset: the close is refused.
   std::function<bool()> confirmClose;
+  // Told when the run starts, pauses, resumes or ends (the tree shows it on the job's row).
+  std::function<void(const JobRulePtr&)> onRunState;
 
   void OnInitialUpdate() override;
   bool Selectable() const override { return true; }
@@ -69,11 +72,22 @@ class CLogView : public CRizedeHtmlCtrl {
 
   void SetTitle(const char16_t* format);
 
+  void UpdateProgress(const LogData& record);
+
   CChidFrame& frame_;
   std::function<void(const JobRulePtr&)> selectInTree_;
   std::shared_ptr<CRunLink> link_;
   bool document_ = false;  // the page's document is loaded (shell or not)
+  // The current step's progress: when it began and how far it was then.
+  std::chrono::steady_clock::time_point stepStart_{};
+  int stepTotal_ = -1;
+  int stepDoneAtStart_ = 0;
+  int lastDone_ = 0;
 };
+
+// The text beside the run page's progress bar: the share done and, once the step has made
+// progress, an estimate of the time left from its pace so far.
+std::u16string ProgressText(int done, int total, double stepSeconds, int doneInStep, bool running);
 
 // The options page: five settings.
 class COptionView : public CRizedeHtmlCtrl {

@@ -33,7 +33,7 @@ constexpr int kTabStripFreeRight = 120;
 int TabWidthFor(int stripClientWidth, int tabCount);
 
 struct ShellOptions {
-  std::string siteUrl = "https://rizede.example";  // the product web site (commands 32773 ...)
+  std::string siteUrl;  // the product web site (官方主页, 官方论坛, 分词测试); empty: not set
   std::string startPageUrl;                        // empty: the local start page file
   std::string manifestUrl = "https://rizede.example/system/version.zip";
   // Opens an outside address or folder; default: a new browser tab of the shell for web
@@ -67,7 +67,8 @@ class CChidFrame {
                     const std::u16string& key, int kind, bool closable, bool icon);
   TabEntry* FindPageByKey(const std::u16string& key, int kind);
   TabEntry* FindPageByWindow(const CRizedeHtmlCtrl* page);
-  void ActivatePage(TabEntry& entry);
+  // byUser: the user clicked the tab (only then may the page move the tree's selection).
+  void ActivatePage(TabEntry& entry, bool byUser = false);
   // Closes the active tab (never the start page); the tab to its left becomes active.
   void CloseCurrentPage();
   // A page closing itself: its own tab when inactive, else the active tab.
@@ -132,11 +133,15 @@ class CMainFrame {
   void SetStatusText(const std::u16string& text);
 
   bool ShutdownAfterTasks() const { return shutdownAfterTasks_; }
+  // Arms or disarms the power-off after the tasks (no question); a banner shows it armed.
+  void SetShutdownAfterTasks(bool armed);
   bool LeftVisible() const { return leftVisible_; }
   bool ToolbarVisible() const { return toolbarVisible_; }
 
   // Exit (57665): set by the program; it saves, stops and ends the process.
   std::function<void()> onExit;
+  // How many jobs run (paused ones included): exiting with running jobs asks first.
+  std::function<int()> runningJobCount;
   // Starting the updater (32777); the default starts "Update" beside the program and opens
   // the address it prints.
   std::function<void()> onUpdate;
@@ -152,6 +157,8 @@ class CMainFrame {
   void ShowOutsideHtml(const std::u16string& caption, const std::u16string& html);
 
  private:
+  // The help page shipped with the program, at a section ("" for the top).
+  void OpenHelp(const std::string& section);
   void OpenOutside(const std::string& target, bool isFolder);
   void StartUpdater();
 

@@ -43,6 +43,7 @@ class CJobQueue {
   void Push(const std::vector<std::u16string>& ids);
   bool Pop(std::u16string& id);
   size_t Size() const;
+  bool Contains(const std::u16string& id) const;
 
  private:
   mutable std::mutex lock_;
@@ -61,6 +62,8 @@ class CScheduler {
   std::function<int()> runningJobCount;
   std::function<bool()> shutdownAfterTasks;
   std::function<void(const std::u16string& jobId)> openJobPage;
+  // Told of each job put in the queue (the tree shows it waiting).
+  std::function<void(const std::u16string& jobId)> onQueued;
   // Shuts the computer down after 30 seconds with the message; false when it could not be
   // asked. Replaceable: tests put a fake here.
   std::function<bool(const std::u16string& message)> shutdown;

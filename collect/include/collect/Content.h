@@ -25,8 +25,9 @@ using LabelValues = std::map<std::u16string, std::vector<std::u16string>>;
 
 // Downloads one page: returns the HTTP status (0 when there was no response) and, on a
 // response, the decoded text.
+// The page's status (200) or 0; on failure `reason`, when given, says why.
 using PageFetch = std::function<int(const std::u16string& url, const std::u16string& charset,
-                                    std::u16string& text)>;
+                                    std::u16string& text, std::u16string* reason)>;
 
 struct ContentContext {
   std::u16string JobId;  // default file folder "DB/<JobId>" below the program folder

@@ -90,6 +90,8 @@ class CKite : public pcutil::SignalReceiver {
   void ConnectLogForwarding();
   void ForwardLog(const LogData& record);
   void Emit();   // queues a copy of RunLog (lock_ held)
+  LogData Shown() const;  // RunLog with the run's totals and the paused or stopped state
+  void EndStepCounts();
   void QueueCountsIfChanged();
   void Flush();  // sends the queued copies (lock_ not held)
   std::u16string Message(const std::u16string& key);
@@ -126,6 +128,9 @@ class CKite : public pcutil::SignalReceiver {
   int lockDepth_ = 0;          // how deep lock_ is held (by its one holder)
   std::deque<LogData> outbox_;
   LogData reported_;           // what the last queued copy showed
+  bool stopped_ = false;       // stopped by the user (the state reports say so)
+  int failsBefore_ = 0;        // failures and repeats of the run's finished steps
+  int repeatsBefore_ = 0;
   bool flushing_ = false;      // one thread sends the outbox at a time, in order
   // The content step's items in the order they are handed to the database worker, and how
   // many of them count against the content limit.

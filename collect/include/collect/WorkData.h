@@ -27,8 +27,14 @@ struct LogData {
   int DoneCount = 0;
   int FailCount = 0;
   int RepeatCount = 0;
+  // The counts above are the current step's; these are the whole run's (every step so far).
+  int RunFailCount = 0;
+  int RunRepeatCount = 0;
   pcutil::LogLine Line;  // the line this report adds to the run's log
-  std::u16string StatusText;
+  std::u16string StatusText;  // the step the run is in
+  // "已暂停" or "已停止" while the user holds the run paused or has stopped it (empty
+  // otherwise); the summary shows it instead of the step.
+  std::u16string RunState;
   std::u16string JobName;
 };
 

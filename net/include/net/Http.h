@@ -208,6 +208,9 @@ class CHttpClientSession {
   // The last request went out (at least in part) and no whole answer came back: the server
   // may have acted on it. A post is never sent again by the session in that case.
   bool RequestSentUnanswered = false;
+  // Why the last request failed, in the user's words: refused connection, name lookup,
+  // timeout, HTTP status, or the transfer's own text. Empty after a success.
+  std::u16string FailureReason() const;
 
   // Sets the content type written by SendFormPost ("Content-Type: %s\r\n").
   void SetContentType(const std::u16string& type);
@@ -224,6 +227,8 @@ class CHttpClientSession {
   std::u16string HostHeaderValue() const;
 
   std::unique_ptr<Handles> handles_;
+  int lastTransferCode_ = 0;  // the transfer library's code of the last failure
+  int lastOsErrno_ = 0;       // and the system's error behind it
   Bytes body_;
   Bytes headerText_;
   Bytes setCookieText_;
@@ -235,5 +240,8 @@ class CHttpClientSession {
 // On success a charset of "自动识别" is detected, the text is the decoded body and the result is
 // the status (200); a failed request gives 0 and leaves the text unchanged.
 int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset);
+// The same; on failure `reason` (when given) says why.
+int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset,
+              std::u16string* reason);
 
 }  // namespace pcutil

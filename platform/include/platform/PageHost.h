@@ -81,6 +81,8 @@ class CPageHost {
   Json Ui() const;
   // Opens an outside http:/https: address in a new browser tab of the shell (when one is
   // connected); other addresses are not opened.
+  // Opens one of the program's own pages ("/Html/<name>.html[#section]") in a new browser tab.
+  void OpenProgramPage(const std::string& path);
   void OpenInBrowser(const std::string& url);
   // Tells the shell the program is ending.
   void SayGoodbye();

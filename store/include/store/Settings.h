@@ -48,7 +48,7 @@ struct AppSettings {
   int UiPort = 7796;
   // The product web site (help, forum, ...) and the start page's address (empty: the start
   // page shipped with the program).
-  std::u16string SiteUrl = u"https://rizede.example";
+  std::u16string SiteUrl;  // empty: those entries open the help page shipped with the program
   std::u16string StartPageUrl;
   // scheme://host[:port] of the update server; the manifest archive is its
   // "/system/version.zip". Empty: no update check at start-up.
@@ -74,6 +74,31 @@ bool LoadSettings(AppSettings& settings);
 bool SaveSettings(const AppSettings& settings);
 std::u16string SettingsXml(const AppSettings& settings);
 bool ParseSettings(const std::u16string& xml, AppSettings& settings);
+
+// ---- options page ----
+
+// The ranges the options page accepts (0 means no limit for both counts).
+inline constexpr int kMaxRepeatCountLimit = 1000000;
+inline constexpr int kMaxJobCountLimit = 100;
+inline constexpr size_t kMaxUserAgentLength = 512;
+
+// The options page's values as the page holds them.
+struct OptionTexts {
+  std::u16string MaxRepeatCount;
+  std::u16string MaxJobCount;
+  std::u16string UserAgent;
+  int OrigType = -1;  // -1: no radio checked (the stored choice stays)
+  int CloseLogView = 0;
+};
+
+// A refused value: the page element it came from and the text shown beside it.
+struct OptionProblem {
+  std::u16string Field;
+  std::u16string Message;
+};
+
+// Checks the values; only when every one is acceptable are they put into `settings`.
+std::vector<OptionProblem> ApplyOptionTexts(const OptionTexts& in, AppSettings& settings);
 
 // The application-wide settings record, read once at start-up.
 AppSettings& GlobalSettings();

@@ -38,7 +38,9 @@ document.addEventListener('mouseover', function (e) {
 }, true);
 // The context menu: the program is asked for its items (a click on "ctxMenu") and calls
 // ShowMenu with them; a click on an item ("cmd<id>") reaches the program as a click on li.
-var menuAt = { x: 0, y: 0 };
+// Where the last right click was; null when no menu was asked for in this document (a
+// reloaded page must not show a menu the program drew for the page before).
+var menuAt = null;
 document.addEventListener('contextmenu', function (e) {
   e.preventDefault();
   var tr = e.target.closest && e.target.closest('tr');
@@ -50,6 +52,7 @@ document.addEventListener('contextmenu', function (e) {
   document.getElementById('ctxMenu').click();
 });
 function ShowMenu(items) {
+  if (!menuAt) return;
   var menu = document.getElementById('menu');
   menu.textContent = '';
   items.forEach(function (item) {
@@ -62,12 +65,52 @@ function ShowMenu(items) {
     }
     menu.appendChild(li);
   });
-  menu.style.left = menuAt.x + 'px';
-  menu.style.top = menuAt.y + 'px';
   menu.style.display = 'block';
+  // Kept inside the column: opened to the left of or above the click when it would be cut.
+  var w = menu.offsetWidth, h = menu.offsetHeight;
+  var maxX = window.scrollX + document.documentElement.clientWidth - w - 2;
+  var maxY = window.scrollY + document.documentElement.clientHeight - h - 2;
+  menu.style.left = Math.max(window.scrollX, Math.min(menuAt.x, maxX)) + 'px';
+  menu.style.top = Math.max(window.scrollY, Math.min(menuAt.y, maxY)) + 'px';
 }
-function HideMenu() { document.getElementById('menu').style.display = 'none'; }
+function HideMenu() {
+  menuAt = null;
+  document.getElementById('menu').style.display = 'none';
+}
+document.addEventListener('keydown', function (e) { if (e.key === 'Escape') HideMenu(); });
+window.addEventListener('blur', HideMenu);
 document.addEventListener('mousedown', function (e) {
   if (!(e.target.closest && e.target.closest('#menu'))) HideMenu();
 });
 function keydown(code) {}
+// The page file is a template the program fills; the box's hint is set here.
+(function () {
+  var box = document.getElementById('treeFilter');
+  if (box) box.placeholder = '筛选站点和任务';
+})();
+// The filter box: job rows whose name holds the text stay, with their site rows; a site whose
+// name holds it keeps all its jobs.
+document.addEventListener('input', function (e) {
+  if (!e.target || e.target.id !== 'treeFilter') return;
+  var text = e.target.value.trim().toLowerCase();
+  var name = function (r) {
+    var c = r.querySelector('td.name');
+    if (!c) return '';
+    var state = c.querySelector('.runstate');
+    var t = c.textContent;
+    if (state) t = t.slice(0, t.length - state.textContent.length);
+    return t.toLowerCase();
+  };
+  var sites = rows().filter(function (r) { return r.classList.contains('site'); });
+  sites.forEach(function (site) {
+    var siteHit = !text || name(site).indexOf(text) >= 0;
+    var any = false;
+    rows().forEach(function (r) {
+      if (!r.classList.contains('job') || r.id.indexOf(site.id + '_') !== 0) return;
+      var show = siteHit || name(r).indexOf(text) >= 0;
+      r.classList.toggle('filtered', !show);
+      any = any || show;
+    });
+    site.classList.toggle('filtered', !(siteHit || any));
+  });
+});

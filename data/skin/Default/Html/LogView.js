@@ -49,6 +49,7 @@ function add(record, index) {
   span.id = 'log' + (Number(index) + 1);
   for (const part of (record && Array.isArray(record.parts)) ? record.parts : []) span.appendChild(renderPart(part));
   line.appendChild(span);
+  showIfMatching(line);
   log.appendChild(line);
   while (log.childNodes.length > 1000) log.removeChild(log.firstChild);
   const bottom = window.innerHeight + window.scrollY >= document.body.scrollHeight - 40;
@@ -56,3 +57,18 @@ function add(record, index) {
 }
 
 function keydown(code) { if (code == 67) document.execCommand('copy'); }
+
+// The filter box: only lines holding its text are shown (lines that come later too).
+function filterText() {
+  const box = document.getElementById('logFilter');
+  return box ? box.value.trim().toLowerCase() : '';
+}
+function showIfMatching(line, text = filterText()) {
+  line.style.display = !text || line.textContent.toLowerCase().includes(text) ? '' : 'none';
+}
+document.addEventListener('input', (e) => {
+  if (e.target && e.target.id === 'logFilter') {
+    const text = filterText();
+    document.querySelectorAll('#log .line').forEach((line) => showIfMatching(line, text));
+  }
+});

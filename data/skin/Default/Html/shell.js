@@ -83,7 +83,10 @@ function handle(m) {
       break;
     }
     case 'call': call(m); break;
-    case 'open': if (webAddress(m.url)) window.open(m.url, '_blank', 'noopener,noreferrer'); break;
+    case 'open':
+      // Outside addresses, or one of the program's own pages (the help page).
+      if (webAddress(m.url) || /^\/Html\/[\w.-]+\.html(#[\w-]*)?$/.test(m.url)) window.open(m.url, '_blank', 'noopener,noreferrer');
+      break;
     case 'takeover':
       quiet = true;
       notice('程序界面已在另一个浏览器标签页中打开，本页不再使用。');
@@ -115,6 +118,8 @@ function applyUi(fields) {
   $('splitter').classList.toggle('hidden', ui.left === false);
   if (ui.leftWidth) $('left').style.width = ui.leftWidth + 'px';
   $('statustext').textContent = ui.status || '';
+  $('banner').textContent = ui.banner || '';
+  $('banner').classList.toggle('hidden', !ui.banner);
   renderTabs();
 }
 
@@ -125,6 +130,8 @@ function renderMenus() {
     const m = document.createElement('div');
     m.className = 'menu';
     m.textContent = stripAmp(menu.text);
+    const access = /&(\w)/.exec(menu.text);  // Alt + this letter opens the menu
+    if (access) m.dataset.key = access[1].toUpperCase();
     const list = document.createElement('div');
     list.className = 'menu-items';
     for (const item of menu.items || []) {
@@ -144,19 +151,42 @@ function renderMenus() {
     m.appendChild(list);
     m.addEventListener('click', (e) => {
       e.stopPropagation();
-      const open = m.classList.contains('open');
+      // A title the pointer already opened in passing stays open: the click chose it.
+      const open = m.classList.contains('open') && m.dataset.by !== 'hover';
       closeMenus();
-      if (!open) m.classList.add('open');
+      if (!open) openMenu(m, 'click');
     });
     m.addEventListener('mouseenter', () => {
-      if (document.querySelector('.menu.open') && !m.classList.contains('open')) { closeMenus(); m.classList.add('open'); }
+      if (document.querySelector('.menu.open') && !m.classList.contains('open')) { closeMenus(); openMenu(m, 'hover'); }
     });
     bar.appendChild(m);
   }
 }
 
+function openMenu(m, by) {
+  m.classList.add('open');
+  m.dataset.by = by;
+}
 function closeMenus() { document.querySelectorAll('.menu.open').forEach((m) => m.classList.remove('open')); }
 document.addEventListener('click', closeMenus);
+// A click into a page (another document) takes the focus from the shell: menus close.
+window.addEventListener('blur', closeMenus);
+// Escape closes an open menu; Alt and a menu's letter opens it.
+function menuKey(e) {
+  if (e.key === 'Escape' && document.querySelector('.menu.open')) {
+    closeMenus();
+    return true;
+  }
+  if (e.altKey && !e.ctrlKey && /^[a-z]$/i.test(e.key)) {
+    const m = document.querySelector(`#menubar .menu[data-key="${e.key.toUpperCase()}"]`);
+    if (m) {
+      closeMenus();
+      openMenu(m, 'key');
+      return true;
+    }
+  }
+  return false;
+}
 
 function renderToolbar() {
   const bar = $('toolbar');
@@ -438,6 +468,10 @@ function installFilters(rec, doc, win) {
   }
   // Ctrl+C/V/X/Z go to the program, which calls the page's keydown().
   win.addEventListener('keydown', (e) => {
+    if (e.altKey && menuKey(e)) {
+      e.preventDefault();
+      return;
+    }
     if (e.ctrlKey && (hello.keys || []).includes(e.keyCode)) {
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -701,6 +735,10 @@ function call(m) {
 }
 
 document.addEventListener('keydown', (e) => {
+  if (menuKey(e)) {
+    e.preventDefault();
+    return;
+  }
   if (!e.ctrlKey && (hello.hotkeys || []).includes(e.keyCode) && active) {
     e.preventDefault();
     send({ t: 'key', page: active, code: e.keyCode, ctrl: false });
