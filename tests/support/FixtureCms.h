@@ -57,7 +57,6 @@ class FixtureCms {
  private:
   bool HasSession(const httplib::Request& req) const;
 
-  HttpFixture http_;
   mutable std::mutex lock_;
   std::set<std::string> sessions_;
   std::set<std::string> tokens_;
@@ -66,6 +65,8 @@ class FixtureCms {
   int logins_ = 0;
   std::function<void()> onAccepted_;
   int counter_ = 0;
+  // Last, so the server and its handler threads stop before the state they use goes away.
+  HttpFixture http_;
 };
 
 }  // namespace rztest
