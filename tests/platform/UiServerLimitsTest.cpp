@@ -285,7 +285,7 @@ TEST(HttpWire, RequestHeadsAndFrames) {
                           "GET / HTTP/1.1\r\nA\x7f: b\r\n\r\n", "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n"})
     EXPECT_NE(ParseRequestHead(bad, r), "") << bad;
 
-  // The example of the WebSocket specification.
+  // The well-known handshake example: this key must give this accept value.
   EXPECT_EQ(WebSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_TRUE(IsWebSocketKey("dGhlIHNhbXBsZSBub25jZQ=="));
   EXPECT_FALSE(IsWebSocketKey("dGhlIHNhbXBsZSBub25jZQ="));
