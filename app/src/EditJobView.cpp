@@ -106,6 +106,30 @@ FormField<EditorDraft> Pick(const std::u16string& element, const std::vector<std
       [ref](EditorDraft& d, const FormValue& v) { ref(d) = v.text; }, std::move(key));
 }
 
+// A select of installed publish modules with an empty first entry; a module the rule names
+// that is no longer installed is still offered, so saving keeps it.
+FormField<EditorDraft> ModuleChoice(const std::u16string& element, const std::vector<std::u16string>* modules,
+                                    std::function<std::u16string&(EditorDraft&)> ref, std::u16string key = {}) {
+  return Custom(
+      element, FormKind::List,
+      [modules, ref](EditorDraft& d) {
+        const std::u16string& name = ref(d);
+        FormValue v;
+        v.options.emplace_back(u"", u"");
+        for (const auto& m : *modules) v.options.emplace_back(m, m);
+        if (!name.empty() && IndexOf(*modules, name) < 0) v.options.emplace_back(name, name);
+        v.number = 0;
+        for (size_t i = 0; i < v.options.size(); ++i)
+          if (v.options[i].second == name) v.number = static_cast<int>(i);
+        return v;
+      },
+      [ref](EditorDraft& d, const FormValue& v) {
+        if (v.number >= 0 && v.number < static_cast<int>(v.options.size()))
+          ref(d) = v.options[static_cast<size_t>(v.number)].second;
+      },
+      std::move(key));
+}
+
 // A radio group or check box of the draft itself.
 FormField<EditorDraft> Number(const std::u16string& element, FormKind kind, std::function<int&(EditorDraft&)> ref) {
   return Custom(
@@ -382,24 +406,8 @@ FormTable<EditorDraft> CEditJobView::JobForm() {
       key(u"enableweb", K_::Box, R, rule, u"EnableWebPublish"),
       key(u"publishOrderType", K_::Radio, R, rule, u"PublishOrder"),
       key(u"publishMaxCount", K_::Value, R, rule, u"PublishMaxCount"),
-      Custom(
-          u"webmodules", K_::List,
-          [this](EditorDraft& d) {
-            FormValue v;
-            v.options.emplace_back(u"", u"");
-            for (const auto& m : webModules_) v.options.emplace_back(m, m);
-            if (!d.web.ModuleName.empty() && IndexOf(webModules_, d.web.ModuleName) < 0)
-              v.options.emplace_back(d.web.ModuleName, d.web.ModuleName);
-            v.number = 0;
-            for (size_t i = 0; i < v.options.size(); ++i)
-              if (v.options[i].second == d.web.ModuleName) v.number = static_cast<int>(i);
-            return v;
-          },
-          [](EditorDraft& d, const FormValue& v) {
-            if (v.number >= 0 && v.number < static_cast<int>(v.options.size()))
-              d.web.ModuleName = v.options[static_cast<size_t>(v.number)].second;
-          },
-          u"ModuleName"),
+      ModuleChoice(u"webmodules", &webModules_, [](EditorDraft& d) -> std::u16string& { return d.web.ModuleName; },
+                   u"ModuleName"),
       Pick(u"webpublishcharset", TargetCharsets(), [](EditorDraft& d) -> std::u16string& { return d.web.Charset; },
            u"Charset"),
       key(u"webpublishhost", K_::Value, T, web, u"PostHost"),
@@ -463,23 +471,7 @@ FormTable<EditorDraft> CEditJobView::JobForm() {
             if (v.number >= 0 && v.number < static_cast<int>(DbTypes().size()))
               d.dbType = DbTypes()[static_cast<size_t>(v.number)];
           }),
-      Custom(
-          u"dbmodules", K_::List,
-          [this](EditorDraft& d) {
-            FormValue v;
-            v.options.emplace_back(u"", u"");
-            for (const auto& m : dbModules_) v.options.emplace_back(m, m);
-            if (!d.db.ModuleName.empty() && IndexOf(dbModules_, d.db.ModuleName) < 0)
-              v.options.emplace_back(d.db.ModuleName, d.db.ModuleName);
-            v.number = 0;
-            for (size_t i = 0; i < v.options.size(); ++i)
-              if (v.options[i].second == d.db.ModuleName) v.number = static_cast<int>(i);
-            return v;
-          },
-          [](EditorDraft& d, const FormValue& v) {
-            if (v.number >= 0 && v.number < static_cast<int>(v.options.size()))
-              d.db.ModuleName = v.options[static_cast<size_t>(v.number)].second;
-          }),
+      ModuleChoice(u"dbmodules", &dbModules_, [](EditorDraft& d) -> std::u16string& { return d.db.ModuleName; }),
       // SqlDb is the database file for ACCESS and the database name otherwise.
       Custom(
           u"dbpath", K_::Value,
