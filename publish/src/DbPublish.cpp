@@ -139,8 +139,11 @@ int PublishToDatabase(CPublishThread& runner, ToData& item, const PublishTarget&
   }
   if (!xa) {
     if (journalled) step->Started({marks ? u"mark" : u"db"});
-    // Query, not Execute: it reports every failure on both engines.
-    if (!db->Query(mysql ? u"START TRANSACTION" : u"BEGIN")) {
+    // Query, not Execute: it reports every failure on both engines. A file's write lock is
+    // taken at once: a transaction that has read first (the delivery mark) cannot wait for
+    // it later, and would fail at its first write as soon as another connection to the file
+    // (the job's own, marking items published) has written in between.
+    if (!db->Query(mysql ? u"START TRANSACTION" : u"BEGIN IMMEDIATE")) {
       failed(db->ErrorText());
       return kPublishDbFailed;
     }

@@ -541,7 +541,8 @@ bool ContentDatabase::InsertLinkRows(const std::vector<std::u16string>& pageUrls
 }
 
 bool ContentDatabase::BeginBatch() {
-  if (!Connection.Execute(IsMySql() ? u"START TRANSACTION" : u"BEGIN")) return false;
+  // A file's write lock at once: a batch that reads before it writes could not wait for it.
+  if (!Connection.Execute(IsMySql() ? u"START TRANSACTION" : u"BEGIN IMMEDIATE")) return false;
   // A statement of the batch sent on a new connection would not be part of it.
   Connection.KeepConnection(true);
   return true;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -500,7 +502,29 @@ TEST_P(PublishRunner, SameDatabaseTarget) {
   t.ModuleName = u"same";
   t.ModuleType = u"SAMEDB";
   job->DBPublish = {t};
+  // The file: another connection (the tools, the job's own marking items published) holds
+  // the write lock as the items come and writes. An item's transaction waits for it; one that
+  // read its delivery mark first and only then wanted the lock used to fail at once with
+  // "database is locked".
+  std::thread holder;
+  CAdo other;
+  if (!db_->IsMySql()) {
+    other.SetType(u"ACCESS");
+    DbSettings s = content_;
+    s.SqlDb = ContentDatabase::AccessPath(s.SqlDb, jobId_);
+    ASSERT_TRUE(other.Open(s)) << U8(other.ErrorText());
+    // Made now, the marks' table needs no write at the start of the run.
+    ASSERT_TRUE(PrepareDeliveryMarks(other, jobId_));
+    ASSERT_TRUE(other.Execute(u"BEGIN IMMEDIATE")) << U8(other.ErrorText());
+    ASSERT_TRUE(other.Execute(Format(u"update Content set 标题=标题 || '?' where ID=%s", ids[1])));
+    holder = std::thread([&other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      other.Execute(u"COMMIT");
+    });
+  }
   const rztest::PublishRun run = Run(job);
+  if (holder.joinable()) holder.join();
+  other.Close();
   ASSERT_EQ(run.Results.size(), 2u);
   for (const auto& r : run.Results) EXPECT_EQ(r.ResultCode, kPublishDbDone) << U8(r.Text);
   ASSERT_TRUE(db_->SelectContent(Format(u"where ID=%s", ids[0])));
