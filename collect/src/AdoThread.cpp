@@ -1,6 +1,7 @@
 #include "collect/AdoThread.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "collect/KeyWordThread.h"
@@ -74,7 +75,12 @@ bool CAdoThread::OpenResult(int stepCode, long& count) {
   if (stepCode == StepGatherUrl) {
     ok = true;  // the URL step only writes
   } else if (stepCode == StepGatherContent || stepCode == StepKeywordContent) {
-    ok = db_->SelectUncollected();
+    // Only counted here: the feed reads the rows a page at a time.
+    ok = db_->CountUncollected(resultCount_, lastId_);
+    resultOpen_ = ok && stepCode == StepGatherContent;
+    count = resultCount_;
+    if (!ok) resultCount_ = 0;
+    return ok;
   } else if (stepCode == StepPublish) {
     ok = db_->SelectForPublish(rule_ ? PublishRowCount(rule_->PublishMaxCount) : 0,
                                rule_ ? rule_->PublishOrder : 0);
@@ -208,6 +214,10 @@ void CAdoThread::Feed(int stepCode, uint64_t serial) {
     if (running()) OnFeedFinished.Emit();
     return;
   }
+  if (stepCode == StepGatherContent) {
+    FeedContent(serial);
+    return;
+  }
   long count;
   {
     std::lock_guard lock(resultLock_);
@@ -224,21 +234,67 @@ void CAdoThread::Feed(int stepCode, uint64_t serial) {
       std::lock_guard lock(resultLock_);
       if (resultOpen_ && db_) read = db_->ReadRow(row, i);
     }
-    if (read) {
-      if (stepCode == StepPublish) {
-        ToData item;
-        item.Fields = row;
-        OnPublishData.Emit(item);
-      } else {
-        ListUrlData unit;
-        unit.Content = rule_->ContentRex;
-        unit.Charset = rule_->Charset;
-        unit.Pages.push_back({row[u"PageUrl"], row[u"ID"]});
-        OnListUrlData.Emit(unit);
-      }
-    }
     // The publish step hands its rows over without a pause.
-    if (stepCode != StepPublish) pcutil::UnitPause();
+    if (read) {
+      ToData item;
+      item.Fields = row;
+      OnPublishData.Emit(item);
+    }
+  }
+  if (running()) OnFeedFinished.Emit();
+}
+
+// The rows counted when the step began, a page at a time in ID order: rows added since are
+// left for the next run, rows collected since are skipped.
+void CAdoThread::FeedContent(uint64_t serial) {
+  auto running = [&] { return IsRunning.load() && feedSerial_.load() == serial; };
+  long long after = 0, last = 0;
+  {
+    std::lock_guard lock(resultLock_);
+    last = resultOpen_ ? lastId_ : 0;
+  }
+  const size_t pageRows = std::max<size_t>(1, FeedPageRows.load());
+  ResultSet page;
+  while (after < last) {
+    if (!running()) {
+      CloseResult();
+      return;  // a stopped feed does not report the input as finished
+    }
+    bool read = false;
+    std::u16string error;
+    {
+      std::lock_guard lock(resultLock_);
+      if (!resultOpen_ || !db_) break;
+      read = db_->SelectUncollectedPage(after, last, pageRows, page);
+      if (!read) error = db_->LastError;
+    }
+    if (!read) {
+      EmitError(error);
+      break;
+    }
+    const size_t rows = page.RowCount();
+    for (size_t r = 0; r < rows; ++r) {
+      if (!running()) {
+        CloseResult();
+        return;
+      }
+      const std::string_view id = page.Value(r, 0);
+      long long value = 0;
+      if (std::from_chars(id.data(), id.data() + id.size(), value).ec != std::errc() ||
+          value <= after) {
+        after = last;  // not an ID the next page could start from
+        break;
+      }
+      after = value;
+      ListUrlData unit;
+      unit.Content = rule_->ContentRex;
+      unit.Charset = rule_->Charset;
+      unit.Pages.push_back({pcutil::Utf8ToUtf16(std::string(page.Value(r, 1))),
+                            pcutil::Utf8ToUtf16(std::string(id))});
+      OnListUrlData.Emit(unit);
+      pcutil::UnitPause();
+    }
+    if (rows < pageRows) break;
   }
   if (running()) OnFeedFinished.Emit();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -562,6 +563,43 @@ bool ContentDatabase::RollbackBatch() {
 
 bool ContentDatabase::SelectUncollected() {
   return SelectContent(Format(u"where %s=0", kCollected));
+}
+
+bool ContentDatabase::CountUncollected(long& count, long long& lastId) {
+  count = 0;
+  lastId = 0;
+  ResultSet rows;
+  const std::u16string sql =
+      Format(u"select count(*), max(ID) from %sContent where %s=0", Prefix(), kCollected);
+  if (!Connection.Query(sql, rows) || rows.RowCount() != 1 || rows.ColumnCount() != 2) {
+    LastError = Connection.ErrorText();
+    pcutil::WriteDiagnosticLog(LastError + u" " + sql);
+    return false;
+  }
+  auto number = [](std::string_view text, long long& value) {
+    value = 0;
+    return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
+  };
+  long long n = 0;
+  if (!number(rows.Value(0, 0), n)) return false;
+  count = static_cast<long>(n);
+  if (n > 0 && !number(rows.Value(0, 1), lastId)) return false;  // max() is NULL for none
+  return true;
+}
+
+bool ContentDatabase::SelectUncollectedPage(long long afterId, long long lastId, size_t limit,
+                                            ResultSet& rows) {
+  const std::u16string where =
+      Format(u"where %s=0 and ID>%s and ID<=%s order by ID", kCollected,
+             pcutil::Utf8ToUtf16(std::to_string(afterId)), pcutil::Utf8ToUtf16(std::to_string(lastId)));
+  const std::u16string n = pcutil::Utf8ToUtf16(std::to_string(limit));
+  const std::u16string sql =
+      IsMySql() ? Format(u"select ID,PageUrl from %sContent %s limit %s", Prefix(), where, n)
+                : Format(u"select top %s ID,PageUrl from Content %s", n, where);
+  if (Connection.Query(sql, rows)) return true;
+  LastError = Connection.ErrorText();
+  pcutil::WriteDiagnosticLog(LastError + u" " + sql);
+  return false;
 }
 
 std::u16string ContentDatabase::PublishSelectSql(int count, int order) const {

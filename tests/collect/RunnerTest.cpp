@@ -293,6 +293,9 @@ void WaitIdleWithoutFetching(rz::CKite& kite, const rztest::HttpFixture& http,
 void EndToEnd(Site& site, const rz::JobRulePtr& rule) {
   rz::GlobalSettings().MaxRepeatCount = 20;
   rz::CKite kite;
+  // The content feed reads its rows a few at a time: the step crosses pages, and in the
+  // third run the pages have gaps.
+  kite.AdoThread.FeedPageRows = 2;
   Reports reports;
   kite.OnLog.Connect(&reports, &Reports::Log);
   kite.OnFinished.Connect(&reports, &Reports::Finished);
@@ -919,6 +922,7 @@ TEST_F(RunnerTest, LongJobsAreFedAsTheWorkersGoAndStopCleanly) {
                     rztest::Page(Article(n, true), "text/html; charset=utf-8"));
   auto rule = ArticleJob(site, "many", AccessDb(), 1, 150, "many");
   rz::CKite kite;
+  kite.AdoThread.FeedPageRows = 7;  // many pages of rows, the last one short
   Reports reports;
   kite.OnLog.Connect(&reports, &Reports::Log);
   kite.OnFinished.Connect(&reports, &Reports::Finished);

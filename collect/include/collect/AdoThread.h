@@ -44,6 +44,8 @@ class CAdoThread : public pcutil::CBaseThread {
   // Items per group, and how long the writer waits for a group to fill.
   static constexpr size_t kItemGroup = 16;
   static constexpr int kItemGroupWaitMs = 5;
+  // Rows the content feed reads at a time.
+  std::atomic<size_t> FeedPageRows{1000};
   // The completion signal is the pool's OnAllDone; the runner also emits it for the repeat
   // limit of the URL step.
 
@@ -56,8 +58,9 @@ class CAdoThread : public pcutil::CBaseThread {
   void CloseJob();
   ContentDatabase* Database() { return db_.get(); }
 
-  // The result set of a step: 1482 rows not yet collected, 1485 collected and unpublished
-  // rows (PublishMaxCount, PublishOrder). `count` gets the record count.
+  // The result set of a step: 1482 rows not yet collected (counted here, read by the feed a
+  // page at a time), 1485 collected and unpublished rows (PublishMaxCount, PublishOrder).
+  // `count` gets the record count.
   bool OpenResult(int stepCode, long& count);
   void CloseResult();
   // Starts the feeding thread for the open result set (1482, 1485); for 1484 the feed builds
@@ -104,6 +107,7 @@ class CAdoThread : public pcutil::CBaseThread {
 
  private:
   void Feed(int stepCode, uint64_t serial);
+  void FeedContent(uint64_t serial);
   void Write(uint64_t serial);
   void EmitError(const std::u16string& text);
 
@@ -112,6 +116,7 @@ class CAdoThread : public pcutil::CBaseThread {
   std::mutex resultLock_;  // the result set against the feeding thread
   bool resultOpen_ = false;
   long resultCount_ = 0;
+  long long lastId_ = 0;  // content steps: the highest ID counted
   std::atomic<uint64_t> feedSerial_{0};
 
   std::mutex itemLock_;  // the items between the content worker and the writer

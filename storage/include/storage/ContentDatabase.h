@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/Ado.h"
+#include "storage/ResultSet.h"
 #include "store/DbSettings.h"
 
 namespace rz {
@@ -105,6 +106,11 @@ class ContentDatabase {
   bool RollbackBatch();
   // Rows not yet collected.
   bool SelectUncollected();
+  // The same rows in pages, so that a step over a large job never holds them all: how many
+  // there are and the highest ID among them (0 when none), then the ID and PageUrl of up to
+  // `limit` of them after `afterId` and up to `lastId`, in ID order, into `rows`.
+  bool CountUncollected(long& count, long long& lastId);
+  bool SelectUncollectedPage(long long afterId, long long lastId, size_t limit, ResultSet& rows);
   // Collected, unpublished rows: at most `count` (0: all), order 1 newest first, 2 random.
   std::u16string PublishSelectSql(int count, int order) const;
   bool SelectForPublish(int count, int order);
