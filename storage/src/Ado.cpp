@@ -120,6 +120,13 @@ bool CAdo::ExecutePrepared(const std::u16string& sql, const std::vector<BoundVal
   return engine_->ExecutePrepared(sql, values);
 }
 
+bool CAdo::ExecutePreparedRows(const std::u16string& sql,
+                               const std::vector<const std::vector<BoundValue>*>& rows) {
+  std::lock_guard lock(lock_);
+  if (!engine_) return BadEngine();
+  return engine_->ExecutePreparedRows(sql, rows);
+}
+
 bool CAdo::LastFailureMayHaveRun() {
   std::lock_guard lock(lock_);
   return engine_ && engine_->LastFailureMayHaveRun();

@@ -25,6 +25,14 @@ class CAdoEngine {
   virtual bool Query(const std::u16string& sql, ResultSet& rows) = 0;
   virtual bool ExecutePrepared(const std::u16string& sql,
                                const std::vector<BoundValue>& values) = 0;
+  // The statement once per row of values, in order, stopping at the first that fails; an
+  // engine that can sends them all at once.
+  virtual bool ExecutePreparedRows(const std::u16string& sql,
+                                   const std::vector<const std::vector<BoundValue>*>& rows) {
+    for (const auto* values : rows)
+      if (!ExecutePrepared(sql, *values)) return false;
+    return true;
+  }
   virtual bool LastInsertId(const std::u16string& table, std::u16string& id) = 0;
   // The last failure was a unique-key violation.
   virtual bool LastFailureWasDuplicateKey() const = 0;

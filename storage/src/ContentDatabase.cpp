@@ -658,7 +658,7 @@ bool ContentDatabase::BoundWrite(const ItemWrite& write, std::u16string& sql,
   const std::u16string& engine = Settings.Type;
   if (write.Kind == ItemWriteKind::DeleteByPageUrl) {
     sql = Format(u"delete from %sContent  where PageUrl=?", Prefix());
-    values.push_back(BoundValue::Of(write.PageUrl));
+    values.push_back(BoundValue::View(write.PageUrl));
     return true;
   }
   if (!write.Record) return false;
@@ -673,7 +673,7 @@ bool ContentDatabase::BoundWrite(const ItemWrite& write, std::u16string& sql,
     }
     // A new row's flags go in as numbers, as the insert template writes them.
     const bool flag = write.Kind == ItemWriteKind::Insert && IsFlag(name);
-    values.push_back(BoundValue::Of(flag ? FlagValue(value) : value));
+    values.push_back(flag ? BoundValue::Of(FlagValue(value)) : BoundValue::View(value));
   }
   if (columns.empty()) return false;
   columns.pop_back();
@@ -725,8 +725,17 @@ void ContentDatabase::WriteItems(const std::vector<ItemWrite>& writes, std::vect
       // A statement of the group sent on a new connection would run outside the transaction.
       Connection.KeepConnection(true);
       bool all = true;
-      for (const auto& [sql, values] : statements)
-        if (!(all = Connection.ExecutePrepared(sql, values))) break;
+      // Writes in a row with the same statement (nearly always the whole group: the updates
+      // of collected rows) go together, on MariaDB in one round trip.
+      std::vector<const std::vector<BoundValue>*> rows;
+      for (size_t i = 0; all && i < statements.size();) {
+        size_t end = i + 1;
+        while (end < statements.size() && statements[end].first == statements[i].first) ++end;
+        rows.clear();
+        for (size_t k = i; k < end; ++k) rows.push_back(&statements[k].second);
+        all = Connection.ExecutePreparedRows(statements[i].first, rows);
+        i = end;
+      }
       written = all && Connection.Execute(u"COMMIT");
       mayHaveRun = all && !written && Connection.LastFailureMayHaveRun();
       if (!written) Connection.Execute(u"ROLLBACK");

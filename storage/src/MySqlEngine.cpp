@@ -109,7 +109,7 @@ class MySqlEngine final : public CAdoEngine {
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &numbers[i];
       } else {
-        texts[i] = Utf16ToUtf8(values[i].Text);
+        texts[i] = Utf16ToUtf8(values[i].Value());
         lengths[i] = static_cast<unsigned long>(texts[i].size());
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = texts[i].data();
@@ -117,8 +117,74 @@ class MySqlEngine final : public CAdoEngine {
         b.length = &lengths[i];
       }
     }
-    if (mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0) return true;
+    if (SetArraySize(stmt, 0) && mysql_stmt_bind_param(stmt, binds.data()) == 0 &&
+        mysql_stmt_execute(stmt) == 0)
+      return true;
     SetStatementError(stmt);
+    if (errorCode_ == CR_SERVER_GONE_ERROR || errorCode_ == CR_SERVER_LOST) Disconnect();
+    return false;
+  }
+
+  bool ExecutePreparedRows(const std::u16string& sql,
+                           const std::vector<const std::vector<BoundValue>*>& rows) override {
+    if (rows.size() < 2) return CAdoEngine::ExecutePreparedRows(sql, rows);
+    if (!Ensure()) return false;
+    MYSQL_STMT* stmt = Prepared(Utf16ToUtf8(sql));
+    if (!stmt) return false;
+    const size_t columns = rows[0]->size();
+    // A server without array binding, or values whose kinds differ from row to row, go one
+    // row at a time.
+    bool uniform = ServerTakesArrays();
+    for (const auto* values : rows) {
+      if (values->size() != columns) uniform = false;
+      for (size_t c = 0; uniform && c < columns; ++c)
+        uniform = (*values)[c].IsNumber == (*rows[0])[c].IsNumber;
+    }
+    if (!uniform || mysql_stmt_param_count(stmt) != columns)
+      return CAdoEngine::ExecutePreparedRows(sql, rows);
+    // Column by column: an array of numbers, or of pointers into one buffer of UTF-8 text
+    // with an array of lengths.
+    const size_t n = rows.size();
+    std::string& text = sendBuffer_;
+    text.clear();
+    std::vector<size_t> starts(columns * n);
+    std::vector<unsigned long> lengths(columns * n);
+    std::vector<long long> numbers(columns * n);
+    for (size_t c = 0; c < columns; ++c) {
+      for (size_t r = 0; r < n; ++r) {
+        const BoundValue& v = (*rows[r])[c];
+        const size_t cell = c * n + r;
+        if (v.IsNumber) {
+          numbers[cell] = v.Number;
+          continue;
+        }
+        starts[cell] = text.size();
+        text += Utf16ToUtf8(v.Value());
+        lengths[cell] = static_cast<unsigned long>(text.size() - starts[cell]);
+      }
+    }
+    std::vector<char*> pointers(columns * n);
+    for (size_t cell = 0; cell < pointers.size(); ++cell) pointers[cell] = text.data() + starts[cell];
+    std::vector<MYSQL_BIND> binds(columns);
+    for (size_t c = 0; c < columns; ++c) {
+      MYSQL_BIND& b = binds[c];
+      b = MYSQL_BIND{};
+      if ((*rows[0])[c].IsNumber) {
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &numbers[c * n];
+      } else {
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = &pointers[c * n];
+        b.length = &lengths[c * n];
+      }
+    }
+    const bool ok = SetArraySize(stmt, static_cast<unsigned>(n)) &&
+                    mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0;
+    if (!ok) SetStatementError(stmt);
+    SetArraySize(stmt, 0);
+    // A group's text is not kept beyond a few pages' worth.
+    if (text.capacity() > kKeptBuffer) std::string().swap(text);
+    if (ok) return true;
     if (errorCode_ == CR_SERVER_GONE_ERROR || errorCode_ == CR_SERVER_LOST) Disconnect();
     return false;
   }
@@ -184,6 +250,19 @@ class MySqlEngine final : public CAdoEngine {
     }
     prepared_.emplace(text, stmt);
     return stmt;
+  }
+
+  // MariaDB (not MySQL) 10.2.7 and later run a statement for an array of values at once.
+  bool ServerTakesArrays() {
+    unsigned long caps = 0, extended = 0;
+    if (mariadb_get_infov(conn_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) != 0 ||
+        mariadb_get_infov(conn_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0)
+      return false;
+    return !(caps & CLIENT_MYSQL) && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  }
+
+  static bool SetArraySize(MYSQL_STMT* stmt, unsigned size) {
+    return mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) == 0;
   }
 
   void SetStatementError(MYSQL_STMT* stmt) {
@@ -263,8 +342,10 @@ class MySqlEngine final : public CAdoEngine {
   }
 
   static constexpr size_t kMaxPrepared = 16;
+  static constexpr size_t kKeptBuffer = 1 << 20;
 
   DbSettings settings_;
+  std::string sendBuffer_;  // the values of ExecutePreparedRows
   MYSQL* conn_ = nullptr;
   std::map<std::string, MYSQL_STMT*> prepared_;  // by statement text
 };

@@ -161,7 +161,7 @@ class SqliteEngine final : public CAdoEngine {
       if (values[i].IsNumber) {
         sqlite3_bind_int64(stmt, at, values[i].Number);
       } else {
-        texts[i] = Utf16ToUtf8(values[i].Text);
+        texts[i] = Utf16ToUtf8(values[i].Value());
         // The text lives until the statement has run: no copy.
         sqlite3_bind_text(stmt, at, texts[i].data(), static_cast<int>(texts[i].size()),
                           SQLITE_STATIC);

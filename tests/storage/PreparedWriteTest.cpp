@@ -317,6 +317,56 @@ TEST_P(ItemGroups, AGroupIsWrittenTogetherAndABadItemFailsAlone) {
   EXPECT_TRUE(ok.empty());
 }
 
+// The usual group: the updates of collected rows, all with the same columns. On MariaDB they
+// go to the server as one statement with an array of values; a row the server refuses fails
+// that statement, and the group is written again one by one.
+TEST_P(ItemGroups, UpdatesWithTheSameColumnsGoTogether) {
+  const auto hostile = HostileValues();
+  for (size_t i = 0; i < hostile.size(); ++i)
+    ASSERT_TRUE(db_->InsertLinkRow(Format(u"http://b.example/%d", static_cast<int>(i))));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), hostile.size());
+  std::vector<FieldMap> items(rows.size());
+  std::vector<ItemWrite> writes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Each value in a different place of the array: titles forwards, bodies backwards.
+    items[i] = {{u"ID", rows[i][u"ID"]}, {u"已采", u"1"}, {u"标题", hostile[i]},
+                {u"内容", hostile[hostile.size() - 1 - i]}};
+    writes.push_back({ItemWriteKind::Update, &items[i], {}});
+  }
+  const bool mysql = GetParam() == u"MySql";
+  // The server counts every row as an execution, but the whole array as one request.
+  const long long requests = mysql ? Counter(u"Questions") : 0;
+  std::vector<bool> ok;
+  db_->WriteItems(writes, ok);
+  EXPECT_EQ(ok, std::vector<bool>(writes.size(), true)) << U8(db_->LastError);
+  // Begin, prepare, the array, commit, and the three of the counter's own connection; one
+  // request per row would make it 15.
+  if (mysql) EXPECT_LE(Counter(u"Questions") - requests, 7);
+  rows = Rows();
+  ASSERT_EQ(rows.size(), hostile.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][u"已采"], u"1") << i;
+    EXPECT_TRUE(rows[i][u"标题"] == hostile[i]) << i;
+    EXPECT_TRUE(rows[i][u"内容"] == hostile[hostile.size() - 1 - i]) << i;
+  }
+
+  // The same statement, and the server refuses the middle row (a flag that is no number;
+  // the file engine takes it as text).
+  const FieldMap first = {{u"ID", rows[0][u"ID"]}, {u"已采", u"1"}, {u"标题", u"first again"}};
+  const FieldMap refused = {{u"ID", rows[1][u"ID"]}, {u"已采", u"yes"}, {u"标题", u"refused"}};
+  const FieldMap last = {{u"ID", rows[2][u"ID"]}, {u"已采", u"1"}, {u"标题", u"last again"}};
+  writes = {{ItemWriteKind::Update, &first, {}},
+            {ItemWriteKind::Update, &refused, {}},
+            {ItemWriteKind::Update, &last, {}}};
+  db_->WriteItems(writes, ok);
+  EXPECT_EQ(ok, (std::vector<bool>{true, !mysql, true}));
+  rows = Rows();
+  EXPECT_EQ(rows[0][u"标题"], u"first again");
+  EXPECT_EQ(rows[1][u"标题"], mysql ? hostile[1] : u"refused");
+  EXPECT_EQ(rows[2][u"标题"], u"last again");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ItemGroups, ::testing::Values(u"ACCESS", u"MySql"),
                          [](const auto& info) { return U8(info.param); });
 

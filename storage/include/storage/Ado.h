@@ -23,9 +23,14 @@ struct BoundValue {
   std::u16string Text;
   bool IsNumber = false;
   long long Number = 0;
+  const std::u16string* Ref = nullptr;  // text the caller keeps (View)
+
+  const std::u16string& Value() const { return Ref ? *Ref : Text; }
 
   static BoundValue Of(std::u16string text) { return BoundValue{std::move(text), false, 0}; }
   static BoundValue OfNumber(long long n) { return BoundValue{{}, true, n}; }
+  // The caller's text without a copy (page-sized values): it must outlive the statement.
+  static BoundValue View(const std::u16string& text) { return BoundValue{{}, false, 0, &text}; }
 };
 
 class CDatabase {
@@ -69,6 +74,11 @@ class CAdo : public CAdoInterface {
   // protocol; SQLite binds them in place): nothing is escaped, and the server does not parse
   // page-sized literals. Prepared once per connection and statement text, then reused.
   bool ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values);
+  // The same statement for several rows of values, in order, stopping at the first failure.
+  // "MySql" sends them in one round trip (array binding) when the server takes that; where a
+  // row fails the statement fails as a whole, so it belongs in a transaction.
+  bool ExecutePreparedRows(const std::u16string& sql,
+                           const std::vector<const std::vector<BoundValue>*>& rows);
   // The last failure lost the connection while the statement ran: the server may have run it.
   bool LastFailureMayHaveRun();
   // "MySql": the id of the last insert on this connection. Other engines: true, empty id.
