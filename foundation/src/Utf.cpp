@@ -1,4 +1,5 @@
 #include "foundation/Text.h"
+#include "foundation/TextBuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,15 @@ namespace pcutil {
 // it afterwards: appending unit by unit costs several times more on page-sized texts.
 
 Bytes Utf16ToUtf8(const std::u16string& text) {
-  const size_t n = text.size();
-  Bytes out(n * 3, '\0');  // a unit gives at most 3 bytes, a surrogate pair 4
-  char* p = out.data();
+  Bytes out;
+  AppendUtf8(out, text);
+  return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  const size_t n = text.size(), base = out.size();
+  out.resize(base + n * 3);  // a unit gives at most 3 bytes, a surrogate pair 4
+  char* p = out.data() + base;
   const char16_t* u = text.data();
   size_t i = 0;
   while (i < n) {
@@ -49,7 +56,6 @@ Bytes Utf16ToUtf8(const std::u16string& text) {
     }
   }
   out.resize(static_cast<size_t>(p - out.data()));
-  return out;
 }
 
 void AppendUtf16(std::u16string& out, char32_t codePoint) {

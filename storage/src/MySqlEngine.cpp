@@ -8,6 +8,7 @@
 
 #include "AdoEngine.h"
 #include "foundation/Text.h"
+#include "foundation/TextBuffer.h"
 
 namespace rz {
 
@@ -97,30 +98,40 @@ class MySqlEngine final : public CAdoEngine {
       return false;
     }
     const size_t n = values.size();
-    std::vector<std::string> texts(n);
+    // The texts' UTF-8 one after another in the connection's buffer; bound once all are in.
+    std::string& text = sendBuffer_;
+    text.clear();
+    std::vector<size_t> starts(n);
     std::vector<long long> numbers(n);
     std::vector<unsigned long> lengths(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (values[i].IsNumber) {
+        numbers[i] = values[i].Number;
+        continue;
+      }
+      starts[i] = text.size();
+      pcutil::AppendUtf8(text, values[i].Value());
+      lengths[i] = static_cast<unsigned long>(text.size() - starts[i]);
+    }
     std::vector<MYSQL_BIND> binds(n);
     for (size_t i = 0; i < n; ++i) {
       MYSQL_BIND& b = binds[i];
       b = MYSQL_BIND{};
       if (values[i].IsNumber) {
-        numbers[i] = values[i].Number;
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &numbers[i];
       } else {
-        texts[i] = Utf16ToUtf8(values[i].Value());
-        lengths[i] = static_cast<unsigned long>(texts[i].size());
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = texts[i].data();
+        b.buffer = text.data() + starts[i];
         b.buffer_length = lengths[i];
         b.length = &lengths[i];
       }
     }
-    if (SetArraySize(stmt, 0) && mysql_stmt_bind_param(stmt, binds.data()) == 0 &&
-        mysql_stmt_execute(stmt) == 0)
-      return true;
-    SetStatementError(stmt);
+    const bool ok = SetArraySize(stmt, 0) && mysql_stmt_bind_param(stmt, binds.data()) == 0 &&
+                    mysql_stmt_execute(stmt) == 0;
+    if (!ok) SetStatementError(stmt);
+    KeepBufferSmall();
+    if (ok) return true;
     if (errorCode_ == CR_SERVER_GONE_ERROR || errorCode_ == CR_SERVER_LOST) Disconnect();
     return false;
   }
@@ -159,7 +170,7 @@ class MySqlEngine final : public CAdoEngine {
           continue;
         }
         starts[cell] = text.size();
-        text += Utf16ToUtf8(v.Value());
+        pcutil::AppendUtf8(text, v.Value());
         lengths[cell] = static_cast<unsigned long>(text.size() - starts[cell]);
       }
     }
@@ -182,8 +193,7 @@ class MySqlEngine final : public CAdoEngine {
                     mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0;
     if (!ok) SetStatementError(stmt);
     SetArraySize(stmt, 0);
-    // A group's text is not kept beyond a few pages' worth.
-    if (text.capacity() > kKeptBuffer) std::string().swap(text);
+    KeepBufferSmall();
     if (ok) return true;
     if (errorCode_ == CR_SERVER_GONE_ERROR || errorCode_ == CR_SERVER_LOST) Disconnect();
     return false;
@@ -259,6 +269,11 @@ class MySqlEngine final : public CAdoEngine {
         mariadb_get_infov(conn_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0)
       return false;
     return !(caps & CLIENT_MYSQL) && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  }
+
+  // The values' buffer is not kept beyond a few pages' worth.
+  void KeepBufferSmall() {
+    if (sendBuffer_.capacity() > kKeptBuffer) std::string().swap(sendBuffer_);
   }
 
   static bool SetArraySize(MYSQL_STMT* stmt, unsigned size) {
@@ -345,7 +360,7 @@ class MySqlEngine final : public CAdoEngine {
   static constexpr size_t kKeptBuffer = 1 << 20;
 
   DbSettings settings_;
-  std::string sendBuffer_;  // the values of ExecutePreparedRows
+  std::string sendBuffer_;  // the text values of a prepared statement, as UTF-8
   MYSQL* conn_ = nullptr;
   std::map<std::string, MYSQL_STMT*> prepared_;  // by statement text
 };

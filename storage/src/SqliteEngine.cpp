@@ -8,6 +8,7 @@
 
 #include "AdoEngine.h"
 #include "foundation/Text.h"
+#include "foundation/TextBuffer.h"
 #include "storage/Ado.h"
 #include "storage/JetSql.h"
 
@@ -155,15 +156,22 @@ class SqliteEngine final : public CAdoEngine {
       SetError(u"语句参数个数不符", 0);
       return false;
     }
-    std::vector<std::string> texts(values.size());
+    // The texts' UTF-8 one after another in one buffer, bound once all are in.
+    std::string& text = sendBuffer_;
+    text.clear();
+    std::vector<size_t> ends(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].IsNumber) pcutil::AppendUtf8(text, values[i].Value());
+      ends[i] = text.size();
+    }
     for (size_t i = 0; i < values.size(); ++i) {
       const int at = static_cast<int>(i) + 1;
       if (values[i].IsNumber) {
         sqlite3_bind_int64(stmt, at, values[i].Number);
       } else {
-        texts[i] = Utf16ToUtf8(values[i].Value());
+        const size_t start = i == 0 ? 0 : ends[i - 1];
         // The text lives until the statement has run: no copy.
-        sqlite3_bind_text(stmt, at, texts[i].data(), static_cast<int>(texts[i].size()),
+        sqlite3_bind_text(stmt, at, text.data() + start, static_cast<int>(ends[i] - start),
                           SQLITE_STATIC);
       }
     }
@@ -174,6 +182,7 @@ class SqliteEngine final : public CAdoEngine {
     if (!ok) SetDbError();
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    if (text.capacity() > kKeptBuffer) std::string().swap(text);
     return ok;
   }
 
@@ -216,8 +225,10 @@ class SqliteEngine final : public CAdoEngine {
   }
 
   static constexpr size_t kMaxPrepared = 16;
+  static constexpr size_t kKeptBuffer = 1 << 20;  // a few pages' worth
 
   sqlite3* db_ = nullptr;
+  std::string sendBuffer_;  // the text values of a prepared statement, as UTF-8
   std::map<std::string, sqlite3_stmt*> prepared_;  // by statement text
 };
 

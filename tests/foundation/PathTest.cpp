@@ -2,6 +2,7 @@
 
 #include "Sandbox.h"
 #include "foundation/Text.h"
+#include "foundation/TextBuffer.h"
 
 using namespace pcutil;
 
@@ -59,6 +60,12 @@ TEST(Utf, EncodingAfterAsciiRunsOfEveryLength) {
       const std::string bytes = Utf16ToUtf8(text);
       EXPECT_EQ(bytes.substr(0, run), std::string(run, 'k')) << run;
       EXPECT_EQ(bytes.substr(bytes.size() - run), std::string(run, 'q')) << run;
-      if (tail[0] != 0xD800) EXPECT_EQ(Utf8ToUtf16(bytes), text) << run;
+      if (tail[0] != 0xD800) {
+        EXPECT_EQ(Utf8ToUtf16(bytes), text) << run;
+      }
+      // Appended to a buffer that holds text already: the same bytes after it.
+      std::string buffer = "held 中";
+      AppendUtf8(buffer, text);
+      EXPECT_EQ(buffer, "held 中" + bytes) << run;
     }
 }
