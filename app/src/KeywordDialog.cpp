@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <thread>
 
@@ -46,21 +48,25 @@ std::vector<std::u16string> KeywordTally::Take(const ToData& result, std::vector
 }
 
 // The worker and the receiver of its signals, kept together: the receiver posts copies to the
-// UI loop, where the dialog (if it is still open) takes them.
+// UI loop, where the dialog (if it is still open) takes them. The run may outlive the dialog
+// (a worker busy in a request is let go): once let go, it posts nothing.
 struct KeywordRun : pcutil::SignalReceiver {
-  CPageHost* host = nullptr;
-  int pageId = 0;
+  CUiLoop* loop = nullptr;
+  std::weak_ptr<CKeyWordsDlg*> dialog;
   CKeyWordThread worker;
-  std::atomic<bool> letGo{false};  // no dialog waits any more: nothing is posted
 
   template <class F>
   void Post(F f) {
-    if (letGo) return;
-    CPageHost* h = host;
-    const int id = pageId;
-    h->Loop().Post([h, id, f] {
-      if (auto* dialog = dynamic_cast<CKeyWordsDlg*>(h->FindPage(id))) f(*dialog);
+    // Checking and posting under the lock: once LetGo returned, no call is on its way.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (letGo_) return;
+    loop->Post([dialog = dialog, f] {
+      if (auto d = dialog.lock()) f(**d);
     });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    letGo_ = true;
   }
   void OnKeywords(ToData& result) {
     Post([copy = result](CKeyWordsDlg& d) { d.Found(copy); });
@@ -69,6 +75,41 @@ struct KeywordRun : pcutil::SignalReceiver {
     Post([](CKeyWordsDlg& d) { d.Finished(); });
   }
   ~KeywordRun() override { worker.Stop(); }
+
+ private:
+  std::mutex mutex_;
+  bool letGo_ = false;  // no dialog waits any more: nothing is posted
+};
+
+// A one-shot timer on a thread of the dialog's own: it waits unless cancelled, then posts its
+// call to the UI loop. Re-arming and the dialog's end cancel the wait and join the thread, so it
+// never touches a loop or dialog that is gone.
+class WatchdogTimer {
+ public:
+  ~WatchdogTimer() { Cancel(); }
+  void Arm(CUiLoop& loop, int ms, std::function<void()> call) {
+    Cancel();
+    cancelled_ = false;
+    thread_ = std::thread([this, &loop, ms, call = std::move(call)] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancelled_; })) return;
+      loop.Post(call);
+    });
+  }
+  void Cancel() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool cancelled_ = false;
+  std::thread thread_;
 };
 
 CKeyWordsDlg::CKeyWordsDlg(CPageHost& host, const KeywordRex& settings, int chineseSources, int englishSources)
@@ -76,14 +117,19 @@ CKeyWordsDlg::CKeyWordsDlg(CPageHost& host, const KeywordRex& settings, int chin
       tally_(SplitKeywords(settings.Keywords),
              pcutil::IsNumber(settings.MaxKeyWord) && settings.MaxKeyWord.size() < 9
                  ? std::stoi(Utf16ToUtf8(settings.MaxKeyWord))
-                 : 0) {}
+                 : 0),
+      watchdog_(std::make_unique<WatchdogTimer>()), self_(std::make_shared<CKeyWordsDlg*>(this)) {}
 
-CKeyWordsDlg::~CKeyWordsDlg() { LetWorkerGo(); }
+CKeyWordsDlg::~CKeyWordsDlg() {
+  self_.reset();
+  watchdog_->Cancel();
+  LetWorkerGo();
+}
 
 void CKeyWordsDlg::LetWorkerGo() {
   if (!run_) return;
   auto run = std::move(run_);
-  run->letGo = true;
+  run->LetGo();
   run->worker.Stop();
   if (run->worker.IsSuspended()) run->worker.ResumeAll();
   if (run->worker.ThreadCount() == 0) return;  // gone with `run`
@@ -107,8 +153,8 @@ void CKeyWordsDlg::Start() {
   Invoke(u"SetRunning", Json::array({true, false}));
   Log(u"开始采集相关关键词...");
   run_ = std::make_shared<KeywordRun>();
-  run_->host = &Host();
-  run_->pageId = PageId();
+  run_->loop = &Host().Loop();
+  run_->dialog = self_;
   run_->worker.OnKeywords.Connect(run_.get(), &KeywordRun::OnKeywords);
   run_->worker.OnAllDone.Connect(run_.get(), &KeywordRun::OnDone);
   running_ = true;
@@ -133,15 +179,9 @@ void CKeyWordsDlg::Finished() {
 
 void CKeyWordsDlg::ArmWatchdog() {
   const unsigned generation = ++generation_;
-  CPageHost* host = &Host();
-  const int id = PageId();
-  const int ms = WatchdogMs;
-  std::thread([host, id, generation, ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    host->Loop().Post([host, id, generation] {
-      if (auto* d = dynamic_cast<CKeyWordsDlg*>(host->FindPage(id))) d->WatchdogFired(generation);
-    });
-  }).detach();
+  watchdog_->Arm(Host().Loop(), WatchdogMs, [dialog = std::weak_ptr<CKeyWordsDlg*>(self_), generation] {
+    if (auto d = dialog.lock()) (*d)->WatchdogFired(generation);
+  });
 }
 
 void CKeyWordsDlg::WatchdogFired(unsigned generation) {

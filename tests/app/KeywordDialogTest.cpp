@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
+
+#include <httplib.h>
 
 #include "HttpFixture.h"
 #include "Sandbox.h"
@@ -151,6 +154,41 @@ TEST(KeywordDialog, TheWatchdogEndsTheWaitForAWorkerThatDoesNotEnd) {
   run.Ui([&] { run.dialog->Close(); return 0; });
   ASSERT_TRUE(run.Within(5000, [&] { return run.ended != 0; })) << "the watchdog did not end the wait";
   EXPECT_EQ(run.ended, 2);
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A dialog closed with its watchdog still armed: the watchdog ends with the dialog, so nothing
+// it started is left to post to a loop or host that is gone (under the sanitizers a late post
+// is a use after free; without them a thread left over shows).
+TEST(KeywordDialog, NothingItStartedOutlivesIt) {
+  KeywordSite site(300);
+  // The site's server threads are all there once it answered.
+  httplib::Client(site.http.HostPort()).Get("/kw?wd=fast");
+  const size_t before = ThreadsOfThisProcess();
+  const int watchdogMs = 3000;
+  auto closed = std::chrono::steady_clock::now();
+  {
+    DialogRun run(u"fast\r\nslow", watchdogMs);
+    ASSERT_TRUE(run.Within(20000, [&] { return run.dialog->FoundKeywords().size() == 2; }));
+    closed = std::chrono::steady_clock::now();
+    run.Ui([&] { run.dialog->Close(); return 0; });  // arms the watchdog
+    // The slow answer comes well before the watchdog: the dialog ends on the worker's report.
+    ASSERT_TRUE(run.Within(2000, [&] { return run.ended != 0; }));
+  }  // dialog, page host and UI loop gone; the watchdog would fire only later
+  const auto deadline = closed + std::chrono::milliseconds(watchdogMs - 500);
+  size_t after = ThreadsOfThisProcess();
+  while (after > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = ThreadsOfThisProcess();
+  }
+  EXPECT_LE(after, before) << "a thread of the dialog outlives it";
+  // Past the time the watchdog would have fired: nothing may touch what is gone.
+  std::this_thread::sleep_until(closed + std::chrono::milliseconds(watchdogMs + 500));
 }
 
 TEST(KeywordDialog, NoKeywordsStartsNothingAndOkHandsBackEmptyText) {

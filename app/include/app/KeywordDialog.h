@@ -3,6 +3,8 @@
 // Nothing is stored by the dialog. Stopping or closing never waits for the worker: a paused
 // worker is let go first (a suspended pool cannot end), and a watchdog ends the wait when the
 // worker does not report its end in time; a worker still busy then is let go off the UI thread.
+// Nothing the dialog started reaches it once it is gone: the watchdog's thread is joined by the
+// dialog, and what the worker and the watchdog post finds the dialog through a token it owns.
 #pragma once
 
 #include <memory>
@@ -31,6 +33,7 @@ class KeywordTally {
 };
 
 struct KeywordRun;
+class WatchdogTimer;
 
 class CKeyWordsDlg : public CRizedeHtmlCtrl {
  public:
@@ -76,6 +79,9 @@ class CKeyWordsDlg : public CRizedeHtmlCtrl {
   int chinese_, english_;
   KeywordTally tally_;
   std::shared_ptr<KeywordRun> run_;
+  std::unique_ptr<WatchdogTimer> watchdog_;
+  // Alive as long as the dialog; calls posted to the UI loop hold it weakly.
+  std::shared_ptr<CKeyWordsDlg*> self_;
   bool started_ = false, running_ = false, paused_ = false, closePending_ = false;
   unsigned generation_ = 0;
 };
