@@ -24,7 +24,7 @@ void CAdoThread::EmitError(const std::u16string& text) {
   OnLog.Emit(record);
 }
 
-bool CAdoThread::OpenJob(const JobRulePtr& rule) {
+bool CAdoThread::OpenJob(const JobRulePtr& rule, const std::u16string& userAgent) {
   if (!rule) {
     EmitError(u"加载采集规则出错！");
     return false;
@@ -34,6 +34,7 @@ bool CAdoThread::OpenJob(const JobRulePtr& rule) {
     resultOpen_ = false;
   }
   rule_ = rule;
+  userAgent_ = userAgent;
   db_ = std::make_unique<ContentDatabase>(rule->DbSettings, rule->JobId);
   // A job whose tables were never made (a rule written by hand) gets them here, and a label
   // added since gets its column; both statements leave what exists alone.
@@ -210,7 +211,7 @@ void CAdoThread::Feed(int stepCode, uint64_t serial) {
             OnListUrlData.Emit(unit);
             pcutil::UnitPause();
           },
-          &IsRunning);
+          &IsRunning, userAgent_);
     if (running()) OnFeedFinished.Emit();
     return;
   }

@@ -23,7 +23,8 @@ void CContentThread::SetMessages(std::map<std::u16string, std::u16string> messag
 }
 
 int CContentThread::StartContent(const ContentRule& content, int gatherInterval,
-                                 const std::u16string& jobId, const DbSettings& db) {
+                                 const std::u16string& jobId, const DbSettings& db,
+                                 const std::u16string& userAgent) {
   const uint64_t serial = ++serial_;
   Interval = gatherInterval;
   JobId = jobId;
@@ -40,7 +41,8 @@ int CContentThread::StartContent(const ContentRule& content, int gatherInterval,
   const int count = content.ThreadCount < 1 ? 0 : content.ThreadCount;
   active_ = count;
   queueLimit_ = std::max<size_t>(64, 4 * static_cast<size_t>(count));
-  StartPool(static_cast<uint32_t>(count), [this, serial](uint32_t) { Work(serial); });
+  StartPool(static_cast<uint32_t>(count),
+            [this, serial, userAgent](uint32_t) { Work(serial, userAgent); });
   if (count == 0) CloseFileDb();
   return 1;
 }
@@ -102,11 +104,11 @@ bool CContentThread::RecordFile(const DownloadFileRow& row) {
   return fileDb_->AddDownload(r);
 }
 
-void CContentThread::Work(uint64_t serial) {
+void CContentThread::Work(uint64_t serial, const std::u16string& userAgent) {
   auto running = [&] { return IsRunning.load() && serial_.load() == serial; };
   ContentContext ctx;
   ctx.JobId = JobId;
-  ctx.Fetch = NetPageFetch();
+  ctx.Fetch = NetPageFetch(userAgent);
   bool haveFileDb;
   {
     std::lock_guard lock(fileLock_);

@@ -87,8 +87,10 @@ std::u16string JoinKeywords(const std::vector<std::u16string>& keywords) {
 
 CKeyWordThread::~CKeyWordThread() { StopAndWait(); }
 
-int CKeyWordThread::StartKeywords(bool chineseSources, bool englishSources, const KeywordRex& settings) {
+int CKeyWordThread::StartKeywords(bool chineseSources, bool englishSources, const KeywordRex& settings,
+                                  const std::u16string& userAgent) {
   settings_ = settings;
+  userAgent_ = userAgent;
   sources_ = SelectedRelatedSources(chineseSources, englishSources);
   queue_.Clear();
   const auto keywords = SplitKeywords(settings.Keywords);
@@ -113,7 +115,7 @@ int CKeyWordThread::RelatedKeywords(const std::u16string& keyword) {
     const std::u16string address =
         ReplaceAll(source.Urls.front(), u"[澜岳参数]", pcutil::UrlEncode(keyword, source.RealUrl));
     pcutil::CHttpClientSession http;
-    http.UseGlobalUserAgent();
+    http.UseUserAgent(userAgent_);
     if (http.Request(address, pcutil::kMethodGet, true) != 1) {
       ToData failed;
       failed.ResultCode = 0;
@@ -176,7 +178,7 @@ CKeywordStep::~CKeywordStep() {
   Worker.StopAll();
 }
 
-int CKeywordStep::Start(const JobRulePtr& rule, bool saveRule) {
+int CKeywordStep::Start(const JobRulePtr& rule, bool saveRule, const std::u16string& userAgent) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     rule_ = rule;
@@ -189,7 +191,7 @@ int CKeywordStep::Start(const JobRulePtr& rule, bool saveRule) {
   Worker.OnAllDone.Connect(this, &CKeywordStep::OnWorkerDone);
   if (Report) Report(kKeywordStepStart, Snapshot());
   const int total = Worker.StartKeywords(rule->EnableChinaSrc != 0, rule->EnableEnglishSrc != 0,
-                                         rule->KeywordRex);
+                                         rule->KeywordRex, userAgent);
   std::lock_guard<std::mutex> hold(lock_);
   counts_.TotalCount = total;
   return total;
@@ -243,7 +245,8 @@ void CKeywordStep::OnWorkerDone() {
 }
 
 int FeedKeywordContent(const JobRule& job, const std::function<bool(const std::u16string& urlKey)>& known,
-                       const std::function<void(ListUrlData&)>& emit, const std::atomic<int32_t>* running) {
+                       const std::function<void(ListUrlData&)>& emit, const std::atomic<int32_t>* running,
+                       const std::u16string& userAgent) {
   auto goOn = [&] { return !running || running->load() != 0; };
   const auto sources = SelectedContentSources(job.EnableChinaSrc != 0, job.EnableEnglishSrc != 0);
   int units = 0;
@@ -257,7 +260,7 @@ int FeedKeywordContent(const JobRule& job, const std::function<bool(const std::u
             ReplaceAll(pattern, u"[澜岳参数]", pcutil::UrlEncode(keyword, source.List.RealUrl));
         std::u16string charset = source.List.RealUrl.empty() ? u"自动识别" : source.List.RealUrl;
         ToData page;
-        if (ParseListPage(source.List, charset, address, page) != 1) continue;  // skipped
+        if (ParseListPage(source.List, charset, address, page, nullptr, userAgent) != 1) continue;  // skipped
         ListUrlData unit;
         unit.Content = source.Content;
         unit.Charset = job.Charset;

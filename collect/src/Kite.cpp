@@ -239,7 +239,7 @@ int CKite::StartJob(const JobRulePtr& rule, std::shared_ptr<const AppSettings> s
     OnFinished.Emit();
     return 0;
   }
-  if (!AdoThread.OpenJob(rule)) return 0;
+  if (!AdoThread.OpenJob(rule, RunSettings()->EffectiveUserAgent())) return 0;
   stepCode_ = StepGatherUrl;
   NextStep();
   OnStateChanged.Emit();
@@ -365,7 +365,8 @@ void CKite::StartUrlStep() {
   ListUrlThread.OnListPage.Connect(this, &CKite::OnListPage);
   long unused = 0;
   if (!OpenStepResult(StepGatherUrl, unused)) return;
-  const int total = ListUrlThread.Prepare(rule_->ListUrlRex, rule_->Charset);
+  const int total =
+      ListUrlThread.Prepare(rule_->ListUrlRex, rule_->Charset, RunSettings()->EffectiveUserAgent());
   {
     Locked hold(*this);
     RunLog.TotalCount = total;
@@ -518,7 +519,7 @@ void CKite::StartContentStep() {
     Emit();
   }
   ContentThread.StartContent(rule_->ContentRex, rule_->GatherInterval, rule_->JobId,
-                             rule_->DbSettings);
+                             rule_->DbSettings, RunSettings()->EffectiveUserAgent());
   // A content worker without threads has ended the step already.
   if (stepSerial_.load() != serial || stepCode_ != StepGatherContent || !IsRunning.load())
     return;
@@ -695,7 +696,7 @@ void CKite::StartKeywordStep() {
     OnKeywordReport(serial, line, c);
   };
   KeywordStep.Finished = [this, serial] { OnKeywordStepFinished(serial); };
-  const int total = KeywordStep.Start(rule_);
+  const int total = KeywordStep.Start(rule_, true, RunSettings()->EffectiveUserAgent());
   Locked hold(*this);
   if (stepSerial_.load() == serial) RunLog.TotalCount = total;
 }
@@ -738,7 +739,7 @@ void CKite::StartKeywordContentStep() {
   long unused = 0;
   if (!OpenStepResult(StepKeywordContent, unused)) return;
   ContentThread.StartContent(rule_->ContentRex, rule_->GatherInterval, rule_->JobId,
-                             rule_->DbSettings);
+                             rule_->DbSettings, RunSettings()->EffectiveUserAgent());
   if (stepSerial_.load() != serial || stepCode_ != StepKeywordContent || !IsRunning.load())
     return;
   AdoThread.StartFeeding(StepKeywordContent);

@@ -11,11 +11,11 @@
 namespace rz {
 
 int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16string& address,
-                  ToData& out, pcutil::LogLine* problem) {
+                  ToData& out, pcutil::LogLine* problem, const std::u16string& userAgent) {
   out.Text = address;
   out.ResultCode = 1;
   pcutil::CHttpClientSession session;
-  session.UseGlobalUserAgent();
+  session.UseUserAgent(userAgent);
   const bool answered = session.Request(address, pcutil::kMethodGet, true) != 0;
   if (!answered || session.StatusCode < 200 || session.StatusCode > 300) {
     out.ResultCode = 0;
@@ -44,10 +44,10 @@ int ParseListPage(const ListRule& rule, std::u16string& charset, const std::u16s
   return 1;
 }
 
-PageFetch NetPageFetch() {
-  return [](const std::u16string& url, const std::u16string& charset, std::u16string& text,
-            std::u16string* reason) {
-    return pcutil::FetchPage(url, text, charset, reason);
+PageFetch NetPageFetch(const std::u16string& userAgent) {
+  return [userAgent](const std::u16string& url, const std::u16string& charset, std::u16string& text,
+                     std::u16string* reason) {
+    return pcutil::FetchPage(url, text, charset, reason, userAgent);
   };
 }
 

@@ -8,8 +8,10 @@ namespace rz {
 
 CListUrlThread::~CListUrlThread() { StopAndWait(); }
 
-int CListUrlThread::Prepare(const ListRule& rule, const std::u16string& charset) {
+int CListUrlThread::Prepare(const ListRule& rule, const std::u16string& charset,
+                            const std::u16string& userAgent) {
   rule_ = rule;
+  userAgent_ = userAgent;
   {
     std::lock_guard lock(charsetLock_);
     charset_ = charset;
@@ -39,7 +41,7 @@ int CListUrlThread::Run() {
   rule_.ThreadCount = 1;
   // The thread keeps its own copy: a later run's Prepare must not change it under the thread.
   auto rule = std::make_shared<const ListRule>(rule_);
-  StartPool(1, [this, serial, rule](uint32_t) { Work(serial, rule); });
+  StartPool(1, [this, serial, rule, userAgent = userAgent_](uint32_t) { Work(serial, rule, userAgent); });
   return 1;
 }
 
@@ -55,7 +57,7 @@ std::u16string CListUrlThread::Charset() {
   return charset_;
 }
 
-void CListUrlThread::Work(uint64_t serial, std::shared_ptr<const ListRule> rule) {
+void CListUrlThread::Work(uint64_t serial, std::shared_ptr<const ListRule> rule, std::u16string userAgent) {
   while (IsRunning.load() && serial_.load() == serial) {
     if (pageQueue_.Count() == 0) break;
     std::u16string address;
@@ -63,7 +65,7 @@ void CListUrlThread::Work(uint64_t serial, std::shared_ptr<const ListRule> rule)
     ToData page;
     pcutil::LogLine problem;
     std::u16string charset = Charset();
-    ParseListPage(*rule, charset, address, page, &problem);
+    ParseListPage(*rule, charset, address, page, &problem, userAgent);
     {
       std::lock_guard lock(charsetLock_);
       charset_ = charset;

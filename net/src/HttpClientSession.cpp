@@ -247,6 +247,11 @@ void CHttpClientSession::UseGlobalUserAgent() {
   if (!ua.empty()) UserAgent = ua;
 }
 
+void CHttpClientSession::UseUserAgent(const std::u16string& userAgent) {
+  if (userAgent.empty()) UseGlobalUserAgent();
+  else UserAgent = userAgent;
+}
+
 std::u16string CHttpClientSession::BodyAsUtf8() const { return Utf8ToUtf16Lenient(body_); }
 
 void CHttpClientSession::CloseRequest() {
@@ -560,9 +565,9 @@ int FetchPage(const std::u16string& address, std::u16string& text, const std::u1
 }
 
 int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset,
-              std::u16string* reason) {
+              std::u16string* reason, const std::u16string& userAgent) {
   CHttpClientSession session;
-  session.UseGlobalUserAgent();
+  session.UseUserAgent(userAgent);
   if (!session.Request(address, kMethodGet, true)) {
     if (reason) *reason = session.FailureReason();
     return 0;

@@ -1,10 +1,12 @@
 // A keyword job through the runner: keywords found, filtered, limited and saved in the job
-// file; the search results collected as articles and stored once each.
+// file; the search results collected as articles and stored once each; every request with the
+// user agent of the run's settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "HttpFixture.h"
@@ -12,6 +14,7 @@
 #include "collect/Kite.h"
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
+#include "net/Http.h"
 #include "storage/ContentDatabase.h"
 #include "store/Settings.h"
 
@@ -93,11 +96,19 @@ TEST(KeywordJob, RunsEndToEnd) {
   job->ContentRex.LabelRex = {title};
   ASSERT_TRUE(rz::SaveJobRule(*job));
 
+  // The run keeps the user agent it started with, whatever the options page sets meanwhile.
+  auto settings = std::make_shared<rz::AppSettings>(rz::GlobalSettings());
+  settings->UserAgent = u"RunAgent/1";
+  pcutil::SetGlobalUserAgent(u"Options/2");
+  struct ResetAgent {
+    ~ResetAgent() { pcutil::SetGlobalUserAgent(u""); }
+  } resetAgent;
+
   rz::CKite kite;
   Log log;
   kite.OnLog.Connect(&log, &Log::OnLog);
   kite.OnFinished.Connect(&log, &Log::OnFinished);
-  ASSERT_EQ(kite.StartJob(job), 1);
+  ASSERT_EQ(kite.StartJob(job, settings), 1);
   for (int i = 0; i < 3000 && !log.finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(log.finished) << log.Text();
   for (int i = 0; i < 500 && kite.WorkersBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,6 +139,11 @@ TEST(KeywordJob, RunsEndToEnd) {
   db.CloseQuery();
   EXPECT_EQ(stored, (std::map<std::string, int>{{"文章1", 1}, {"文章2", 1}, {"文章3", 1}})) << text;
   EXPECT_EQ(db.CountLink(pcutil::UrlKey(U(site.Url("/art1")))), 1);
+  // Keyword look-ups, result pages and articles.
+  std::map<std::string, std::set<std::string>> agents;  // path -> user agents seen
+  for (const auto& r : site.Requests()) agents[r.Path.substr(0, 4)].insert(r.Header("User-Agent"));
+  const std::set<std::string> run{"RunAgent/1"};
+  EXPECT_EQ(agents, (std::map<std::string, std::set<std::string>>{{"/rel", run}, {"/sea", run}, {"/art", run}}));
   pcutil::SetFixedPauseMs(300);
   rz::GlobalSettings().OrigType = 0;
 }

@@ -25,6 +25,7 @@
 #include "collect/Kite.h"
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
+#include "net/Http.h"
 #include "storage/ContentDatabase.h"
 #include "store/JobRule.h"
 #include "store/Settings.h"
@@ -660,6 +661,30 @@ TEST_F(RunnerTest, ManualLinksNumberedPagesAndAbsoluteLinks) {
   EXPECT_EQ(rows[site.http.Url("/article_11.html")]["内容"],
             "Page one <a href=\"" + site.http.Url("/rel/x.html") + "\">x</a>|||Page two");
   EXPECT_EQ(rows[site.http.Url("/article_12.html")]["内容"], "Only page");
+}
+
+// List pages and articles go out with the user agent of the run's own settings, not the one
+// the options page set after the run started; files keep the built-in one.
+TEST_F(RunnerTest, ARunFetchesWithTheUserAgentItStartedWith) {
+  Site site;
+  auto rule = SiteJob(site, "agent", AccessDb());
+  auto settings = std::make_shared<rz::AppSettings>(rz::GlobalSettings());
+  settings->UserAgent = u"RunAgent/1";
+  pcutil::SetGlobalUserAgent(u"Options/2");
+  struct ResetAgent {
+    ~ResetAgent() { pcutil::SetGlobalUserAgent(u""); }
+  } resetAgent;
+  rz::CKite kite;
+  Reports reports;
+  kite.OnLog.Connect(&reports, &Reports::Log);
+  kite.OnFinished.Connect(&reports, &Reports::Finished);
+  ASSERT_EQ(kite.StartJob(rule, settings), 1);
+  ASSERT_TRUE(reports.WaitFinished()) << reports.All();
+  std::map<std::string, std::set<std::string>> agents;  // folder -> user agents seen
+  for (const auto& r : site.http.Requests()) agents[r.Path.substr(0, r.Path.find('/', 1))].insert(r.Header("User-Agent"));
+  EXPECT_EQ(agents["/list"], std::set<std::string>{"RunAgent/1"});
+  EXPECT_EQ(agents["/news"], std::set<std::string>{"RunAgent/1"});
+  EXPECT_EQ(agents["/img"], std::set<std::string>{S(pcutil::kDefaultUserAgent)});
 }
 
 // A file name format that climbs out of the folder still saves below the job's folder.

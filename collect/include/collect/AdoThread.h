@@ -54,7 +54,8 @@ class CAdoThread : public pcutil::CBaseThread {
 
   // Keeps a copy of the rule, builds the connection from its settings and opens it, creating
   // the tables (and label columns) that are missing. On failure emits the red error line.
-  bool OpenJob(const JobRulePtr& rule);
+  // `userAgent` (the run's; empty: the program's setting) reads the keyword content sources.
+  bool OpenJob(const JobRulePtr& rule, const std::u16string& userAgent = {});
   void CloseJob();
   ContentDatabase* Database() { return db_.get(); }
 
@@ -112,6 +113,7 @@ class CAdoThread : public pcutil::CBaseThread {
   void EmitError(const std::u16string& text);
 
   JobRulePtr rule_;
+  std::u16string userAgent_;
   std::unique_ptr<ContentDatabase> db_;
   std::mutex resultLock_;  // the result set against the feeding thread
   bool resultOpen_ = false;

@@ -37,9 +37,10 @@ class CContentThread : public pcutil::CBaseThread {
   void SetMessages(std::map<std::u16string, std::u16string> messages);
 
   // Opens the worker's own connection for DownloadFile rows (dropped when it cannot open),
-  // empties the queue and starts ThreadCount threads (none below 1, which ends at once).
+  // empties the queue and starts ThreadCount threads (none below 1, which ends at once). Pages
+  // are fetched with `userAgent` (the run's; empty: the program's setting).
   int StartContent(const ContentRule& content, int gatherInterval, const std::u16string& jobId,
-                   const DbSettings& db);
+                   const DbSettings& db, const std::u16string& userAgent = {});
   // Enqueue slot; waits while the queue is full and the workers run.
   void Enqueue(ListUrlData& unit);
   // Input-done slot.
@@ -47,7 +48,7 @@ class CContentThread : public pcutil::CBaseThread {
   void Stop();
 
  private:
-  void Work(uint64_t serial);
+  void Work(uint64_t serial, const std::u16string& userAgent);
   void CloseFileDb();
   bool RecordFile(const struct DownloadFileRow& row);
   void ForgetUnfinishedFiles(const std::u16string& pageUrl);

@@ -40,8 +40,10 @@ class CKeyWordThread : public pcutil::CBaseThread {
   CKeyWordThread() = default;
   ~CKeyWordThread() override;
 
-  // Queues the job's keywords and starts one thread; returns the number queued.
-  int StartKeywords(bool chineseSources, bool englishSources, const KeywordRex& settings);
+  // Queues the job's keywords and starts one thread; returns the number queued. Sources are
+  // read with `userAgent` (a run's; empty: the program's setting).
+  int StartKeywords(bool chineseSources, bool englishSources, const KeywordRex& settings,
+                    const std::u16string& userAgent = {});
   // 1 when every source was read, 0 when a source page could not be downloaded.
   int RelatedKeywords(const std::u16string& keyword);
   // Stop slot: the worker ends after its current keyword.
@@ -51,6 +53,7 @@ class CKeyWordThread : public pcutil::CBaseThread {
   void Work(uint64_t serial);
 
   KeywordRex settings_;
+  std::u16string userAgent_;
   std::vector<ListRule> sources_;
   pcutil::LockedQueue<std::u16string> queue_;
   std::atomic<uint64_t> serial_{0};
@@ -75,7 +78,7 @@ KeywordMerge MergeFoundKeywords(std::vector<std::u16string>& list, const ToData&
 // left out. Stops when `running` is cleared. Returns the number of units emitted.
 int FeedKeywordContent(const JobRule& job, const std::function<bool(const std::u16string& urlKey)>& known,
                        const std::function<void(ListUrlData&)>& emit,
-                       const std::atomic<int32_t>* running = nullptr);
+                       const std::atomic<int32_t>* running = nullptr, const std::u16string& userAgent = {});
 
 // The keyword step of a keyword job as the runner drives it (step code 1481 with Type 2):
 // owns the keyword worker, merges what it finds into the job's Keywords under one lock and,
@@ -95,8 +98,9 @@ class CKeywordStep : public pcutil::SignalReceiver {
   CKeywordStep() = default;
   ~CKeywordStep() override;
 
-  // Starts the look-ups; returns the number of keywords queued (the step's TotalCount).
-  int Start(const JobRulePtr& rule, bool saveRule = true);
+  // Starts the look-ups (with the run's user agent); returns the number of keywords queued
+  // (the step's TotalCount).
+  int Start(const JobRulePtr& rule, bool saveRule = true, const std::u16string& userAgent = {});
   // Stop: the worker ends after its current keyword; Finished still follows.
   void Stop() { Worker.Stop(); }
   Counts Snapshot();

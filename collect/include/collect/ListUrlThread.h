@@ -22,9 +22,10 @@ class CListUrlThread : public pcutil::CBaseThread {
   CListUrlThread() = default;
   ~CListUrlThread() override;
 
-  // Copies the list section and charset and queues the expanded list addresses; returns
-  // PageCount. Separate from Run so the runner knows the step's total before any result.
-  int Prepare(const ListRule& rule, const std::u16string& charset);
+  // Copies the list section, charset and user agent (the run's; empty: the program's setting)
+  // and queues the expanded list addresses; returns PageCount. Separate from Run so the runner
+  // knows the step's total before any result.
+  int Prepare(const ListRule& rule, const std::u16string& charset, const std::u16string& userAgent = {});
   // Deep 0: every address is an article; one ToData with all of them, then OnAllDone, no
   // download. Otherwise one thread (whatever ThreadCount says) works through the queue.
   int Run();
@@ -37,9 +38,10 @@ class CListUrlThread : public pcutil::CBaseThread {
   std::u16string Charset();
 
  private:
-  void Work(uint64_t serial, std::shared_ptr<const ListRule> rule);
+  void Work(uint64_t serial, std::shared_ptr<const ListRule> rule, std::u16string userAgent);
 
   ListRule rule_;
+  std::u16string userAgent_;
   std::mutex charsetLock_;
   std::u16string charset_;  // "自动识别" becomes the first detected charset of the run
   pcutil::LockedQueue<std::u16string> pageQueue_;

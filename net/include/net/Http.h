@@ -183,6 +183,8 @@ class CHttpClientSession {
   std::u16string DecodeBody(const std::u16string& charset) const;
   // Takes the `UserAgent` setting when it is set.
   void UseGlobalUserAgent();
+  // Takes `userAgent` (a run's own copy of the setting); empty: the `UserAgent` setting.
+  void UseUserAgent(const std::u16string& userAgent);
   void Close();
 
   // The state the design names; callers set the request-side ones before `Request`.
@@ -240,8 +242,9 @@ class CHttpClientSession {
 // On success a charset of "自动识别" is detected, the text is the decoded body and the result is
 // the status (200); a failed request gives 0 and leaves the text unchanged.
 int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset);
-// The same; on failure `reason` (when given) says why.
+// The same; on failure `reason` (when given) says why. A run passes the user agent of its own
+// settings copy (UseUserAgent).
 int FetchPage(const std::u16string& address, std::u16string& text, const std::u16string& charset,
-              std::u16string* reason);
+              std::u16string* reason, const std::u16string& userAgent = {});
 
 }  // namespace pcutil
