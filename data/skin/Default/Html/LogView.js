@@ -1,43 +1,7 @@
 // The job run page. Each log line arrives as a record: runs of text, each with its colour,
-// weight and link address. The line is built from elements and text nodes here; nothing a
-// record holds is ever read as markup, and only http: and https: addresses become links.
+// weight and link address, built into elements and text nodes by Records.js (loaded first):
+// nothing a record holds is ever read as markup, and only http: and https: addresses become links.
 'use strict';
-
-function linkAddress(address) {
-  if (typeof address !== 'string' || address === '') return '';
-  try {
-    const url = new URL(address, document.baseURI);
-    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : '';
-  } catch {
-    return '';
-  }
-}
-
-function renderPart(part) {
-  if (part.br) return document.createElement('br');
-  let node = document.createTextNode(String(part.text || ''));
-  const href = linkAddress(part.link);
-  if (href) {
-    const a = document.createElement('a');
-    a.href = href;
-    a.target = '_blank';
-    a.rel = 'noopener noreferrer';
-    a.appendChild(node);
-    node = a;
-  }
-  if (part.strong) {
-    const b = document.createElement('strong');
-    b.appendChild(node);
-    node = b;
-  }
-  if (part.color) {
-    const span = document.createElement('span');
-    span.style.color = String(part.color);
-    span.appendChild(node);
-    node = span;
-  }
-  return node;
-}
 
 // One log line; index counts the lines of this run from 1. Old lines are dropped past 1000.
 function add(record, index) {
@@ -47,7 +11,7 @@ function add(record, index) {
   line.setAttribute('data-index', String(index));
   const span = document.createElement('span');
   span.id = 'log' + (Number(index) + 1);
-  for (const part of (record && Array.isArray(record.parts)) ? record.parts : []) span.appendChild(renderPart(part));
+  for (const part of (record && Array.isArray(record.parts)) ? record.parts : []) span.appendChild(renderRecordPart(part));
   line.appendChild(span);
   showIfMatching(line);
   log.appendChild(line);
