@@ -4,7 +4,8 @@
 #                                                     (build-asan/), the whole suite
 #   bash scripts/sanitize.sh thread [CTEST ARGS...]   ThreadSanitizer (build-tsan/); without
 #                                                     arguments the runner, publish and
-#                                                     scheduler tests
+#                                                     scheduler tests (only their programs
+#                                                     are built then)
 # Any finding ends the program with an error, so the test that ran it fails; the reports are
 # in the ctest output (--output-on-failure).
 set -euo pipefail
@@ -20,7 +21,12 @@ bash scripts/setup.sh
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE="$sanitizers" >/dev/null
 fi
-nice cmake --build "$dir" -j"$(nproc)"
+# The thread run's default tests need only their own programs (and what they start).
+targets=()
+if [ "$kind" = thread ] && [ $# -eq 0 ]; then
+  targets=(--target collect_run_tests publish_tests app_tests)
+fi
+nice cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 
 supp="$PWD/scripts/sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
