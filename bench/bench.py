@@ -5,6 +5,7 @@ Run through bench/run, which installs the packages and builds the programs first
     bench/run [SIZE ...]          sizes in articles (1000, 5000, 10000); default 1000
     bench/run --article-kb 4 1000 100000   articles of about 4 KB instead of 20 KB
     bench/run --profile [--tools T] [SIZE]  one run of a tool (rizede) under perf
+    bench/run --no-warm-up --runs 1 100000   no warm-up run first (sizes where a run is long)
 
 Everything listens on 127.0.0.1 only: nginx (one worker, no access log, keep-alive) serving
 the generated site, and a MariaDB started through the program's own launcher from a
@@ -60,6 +61,7 @@ class Bench:
         self.flush_setting = "?"
         self.work = work
         self.runs = runs
+        self.warm_up = True
         self.prog = os.path.join(work, "prog")
         self.nginx_dir = os.path.join(work, "nginx")
         self.web_port = free_port()
@@ -335,7 +337,7 @@ class Bench:
                   "ceiling": self.ceiling(size), "load_before": os.getloadavg()}
         log("size %d: %d lists, %d articles; nginx ceiling %.0f req/s; load %.2f" %
             (size, lists, len(expected), result["ceiling"], os.getloadavg()[0]))
-        for i in range(self.runs + 1):
+        for i in range(0 if self.warm_up else 1, self.runs + 1):
             for tool in tools:
                 r = self.run_one(tool, lists, expected,
                                  os.path.join(self.work, "%s-%d-%d.log" % (tool, size, i)))
@@ -453,6 +455,8 @@ def main():
     ap.add_argument("sizes", nargs="*", type=int)
     ap.add_argument("--work", help="work folder (made when missing; removed at the end)")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--no-warm-up", action="store_true",
+                    help="no warm-up run first (for sizes where one run takes many minutes)")
     ap.add_argument("--tools", default=",".join(TOOLS))
     ap.add_argument("--profile", action="store_true")
     ap.add_argument("--article-kb", type=int, choices=sorted(BODY_BYTES), default=20,
@@ -466,6 +470,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
     bench = Bench(work, args.runs, args.flush, args.article_kb)
+    bench.warm_up = not args.no_warm_up
     tag = "" if args.flush is None else "-flush%d" % args.flush
 
     def stop(signum, _frame):
