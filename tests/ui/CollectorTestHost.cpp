@@ -15,7 +15,7 @@
 #include "foundation/Text.h"
 #include "platform/UiServer.h"
 
-#include "HostProtocol.h"
+#include "CollectorHarness.h"
 #include "storage/ContentDatabase.h"
 #include "store/Settings.h"
 #include "xml/XmlFile.h"
@@ -89,33 +89,19 @@ int main() {
   rztest::HttpFixture site;
   ServeSite(site);
 
-  rz::CUiLoop loop;
-  rz::CUiLoop::SetCurrent(&loop);
-  loop.Start();
-  rz::CPageHost host(loop);
-  rz::ShellOptions options;
-  options.shellOpen = [](const std::string&, bool) {};
-  rz::CMainFrame frame(host, options);
-  loop.SetIdleHandler([&] { frame.UpdateCommandUi(); });
-  rz::CCollectorUi collector(frame);
+  rztest::CollectorHarness ui;
   int shutdowns = 0;
-  collector.Scheduler.shutdown = [&shutdowns](const std::u16string&) {
+  ui.collector.Scheduler.shutdown = [&shutdowns](const std::u16string&) {
     ++shutdowns;
     return true;
   };
-  loop.Send([&] {
-    frame.Create();
-    collector.Create();
-  });
   // Quicker ticks than the program's one and ten seconds keep the test short.
-  collector.StartTimers(250, 1000);
-
-  rz::CUiServer server(host);
-  rz::UiServerOptions serverOptions;
-  serverOptions.port = 0;
-  serverOptions.log = [](const std::string&) {};
-  const int served = rztest::ServeHostCommands(
-      server, serverOptions, loop, nullptr,
+  ui.collector.StartTimers(250, 1000);
+  rz::CCollectorUi& collector = ui.collector;
+  rz::CMainFrame& frame = ui.frame;
+  rz::CPageHost& host = ui.host;
+  return ui.Serve(
+      nullptr,
       [&](const std::string& op, const Json& cmd, Json& result) {
         auto s = [&](size_t i) { return U16(cmd.at(i).get<std::string>().c_str()); };
         rz::CLeftView* left = collector.Left();
@@ -242,10 +228,4 @@ int main() {
           throw std::runtime_error("unknown command " + op);
         }
       });
-  if (served != 0) return served;
-  collector.Stop();
-  server.Stop();
-  loop.Quit();
-  loop.Join();
-  return 0;
 }

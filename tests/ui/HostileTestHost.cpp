@@ -16,7 +16,7 @@
 #include "store/Settings.h"
 #include "xml/XmlFile.h"
 
-#include "HostProtocol.h"
+#include "CollectorHarness.h"
 
 using pcutil::U16;
 using pcutil::Utf16ToUtf8;
@@ -182,43 +182,13 @@ int main() {
     return 1;
   }
 
-  rz::CUiLoop loop;
-  rz::CUiLoop::SetCurrent(&loop);
-  loop.Start();
-  rz::CPageHost host(loop);
-  rz::ShellOptions options;
-  options.shellOpen = [](const std::string&, bool) {};
-  rz::CMainFrame frame(host, options);
-  loop.SetIdleHandler([&] { frame.UpdateCommandUi(); });
-  rz::CCollectorUi collector(frame);
-  collector.Scheduler.shutdown = [](const std::u16string&) { return true; };
-  loop.Send([&] {
-    frame.Create();
-    collector.Create();
-  });
-  collector.StartTimers(250, 1000);
-
-  rz::CUiServer server(host);
-  rz::UiServerOptions serverOptions;
-  serverOptions.port = 0;
-  serverOptions.log = [](const std::string&) {};
-  const int served = rztest::ServeHostCommands(
-      server, serverOptions, loop,
-      [&](const std::string& op, const Json&) {
-        // Answered on the reading thread: the fixture site's own record.
-        if (op == "site") {
-          std::cout << "OK " << Json({{"url", site.Url("")}, {"hostport", site.HostPort()}}).dump() << std::endl;
-          return true;
-        }
-        if (op == "hits") {
-          Json hits = Json::array();
-          for (const auto& r : site.Requests())
-            if (r.Path.rfind("/hit/", 0) == 0) hits.push_back(r.Target);
-          std::cout << "OK " << hits.dump() << std::endl;
-          return true;
-        }
-        return false;
-      },
+  rztest::CollectorHarness ui;
+  ui.collector.StartTimers(250, 1000);
+  rz::CCollectorUi& collector = ui.collector;
+  rz::CMainFrame& frame = ui.frame;
+  rz::CUiLoop& loop = ui.loop;
+  return ui.Serve(
+      [&](const std::string& op, const Json&) { return rztest::AnswerSiteCommands(op, site); },
       [&](const std::string& op, const Json& cmd, Json& result) {
         auto s = [&](size_t i) { return U16(cmd.at(i).get<std::string>().c_str()); };
         rz::CLeftView* left = collector.Left();
@@ -250,10 +220,4 @@ int main() {
           throw std::runtime_error("unknown command " + op);
         }
       });
-  if (served != 0) return served;
-  collector.Stop();
-  server.Stop();
-  loop.Quit();
-  loop.Join();
-  return 0;
 }

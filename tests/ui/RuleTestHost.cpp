@@ -16,7 +16,7 @@
 #include "store/JobRule.h"
 #include "store/Settings.h"
 
-#include "HostProtocol.h"
+#include "CollectorHarness.h"
 
 using pcutil::U16;
 using pcutil::Utf16ToUtf8;
@@ -116,40 +116,11 @@ int main() {
   ServeSite(site);
   WriteKeywordSources(box, site);
 
-  rz::CUiLoop loop;
-  rz::CUiLoop::SetCurrent(&loop);
-  loop.Start();
-  rz::CPageHost host(loop);
-  rz::ShellOptions options;
-  options.shellOpen = [](const std::string&, bool) {};
-  rz::CMainFrame frame(host, options);
-  loop.SetIdleHandler([&] { frame.UpdateCommandUi(); });
-  rz::CCollectorUi collector(frame);
-  loop.Send([&] {
-    frame.Create();
-    collector.Create();
-  });
-
-  rz::CUiServer server(host);
-  rz::UiServerOptions serverOptions;
-  serverOptions.port = 0;
-  serverOptions.log = [](const std::string&) {};
-  const int served = rztest::ServeHostCommands(
-      server, serverOptions, loop,
-      [&](const std::string& op, const Json&) {
-        if (op == "site") {
-          std::cout << "OK " << Json({{"url", site.Url("")}, {"hostport", site.HostPort()}}).dump() << std::endl;
-          return true;
-        }
-        if (op == "hits") {
-          Json hits = Json::array();
-          for (const auto& r : site.Requests())
-            if (r.Path.rfind("/hit/", 0) == 0) hits.push_back(r.Target);
-          std::cout << "OK " << hits.dump() << std::endl;
-          return true;
-        }
-        return false;
-      },
+  rztest::CollectorHarness ui;
+  rz::CCollectorUi& collector = ui.collector;
+  rz::CPageHost& host = ui.host;
+  return ui.Serve(
+      [&](const std::string& op, const Json&) { return rztest::AnswerSiteCommands(op, site); },
       [&](const std::string& op, const Json& cmd, Json& result) {
         rz::CLeftView* left = collector.Left();
         if (op == "edit") {
@@ -181,10 +152,4 @@ int main() {
           throw std::runtime_error("unknown command " + op);
         }
       });
-  if (served != 0) return served;
-  collector.Stop();
-  server.Stop();
-  loop.Quit();
-  loop.Join();
-  return 0;
 }
