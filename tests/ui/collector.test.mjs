@@ -198,9 +198,14 @@ try {
     await box.locator('#msgText', { hasText: '您选择了站点节点，是否同时开始站点下所有任务？' }).waitFor();
     await box.locator('#btnOk').click();
     // news-1 runs first and ends quickly; slow-1 then runs while plan-1 waits.
-    await until('slow running, plan waiting', async () =>
-      (await tabOf('slow-1'))?.title === '[运行中]慢任务' && (await cpp('queue')) === 1 && (await cpp('running')) === 1,
-    60000); // news-1 can take long on a loaded machine
+    // The states seen on the way, for the failure message.
+    const seen = [];
+    await until('slow running, plan waiting', async () => {
+      const state = { slow: (await tabOf('slow-1'))?.title, queue: await cpp('queue'), running: await cpp('running') };
+      if (JSON.stringify(state) !== JSON.stringify(seen.at(-1))) seen.push(state);
+      return state.slow === '[运行中]慢任务' && state.queue === 1 && state.running === 1;
+    }, 60000).catch((e) => { throw new Error(`${e.message}; seen ${JSON.stringify(seen)}`); });
+    // news-1 can take long on a loaded machine
     assert.equal(await tabOf('plan-1').then((t) => t.title), '[停止]计划任务');
     // plan-1 ran before (on its plan): its list page is asked for again only if the queued
     // run really happens.
