@@ -288,7 +288,7 @@ void CEditJobView::OnInitialUpdate() {
   page = pcutil::ReplaceAll(page, u"{taglist}", rows);
   std::error_code ec;
   std::filesystem::create_directories(pcutil::ToFsPath(PageFolder() + u"Cache"), ec);
-  pcutil::WriteTextFile(PageFolder() + u"Cache/EditJobView.html", page, pcutil::TextModeUtf8);
+  pcutil::ReplaceTextFile(PageFolder() + u"Cache/EditJobView.html", page, pcutil::TextModeUtf8);
   NavigatePage(u"Cache/EditJobView.html");
 }
 

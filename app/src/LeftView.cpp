@@ -186,7 +186,7 @@ void CLeftView::WriteTreePage() {
                                       ReadTemplate(u"LeftView.Job.html"));
   std::error_code ec;
   std::filesystem::create_directories(pcutil::ToFsPath(PageFolder() + u"Cache"), ec);
-  pcutil::WriteTextFile(PageFolder() + u"Cache/LeftView.html", html, pcutil::TextModeUtf8);
+  pcutil::ReplaceTextFile(PageFolder() + u"Cache/LeftView.html", html, pcutil::TextModeUtf8);
 }
 
 void CLeftView::Rebuild() {

@@ -179,9 +179,11 @@ try {
   await check('a job planned every 5 minutes starts on the plan timer', async () => {
     assert.ok(await cpp('store-job', 'plan-1', '计划任务', siteId, '测试站', 'plan'));
     await cpp('plan', 'plan-1', '5');
-    await left().locator('#plan-1_HandUp', { hasText: '[挂机中]' }).waitFor();
     await until('plan run page', async () => (await tabOf('plan-1')) !== undefined);
     await until('plan run finished', async () => (await tabOf('plan-1')).title === '[停止]计划任务');
+    // The plan is due at once, so its mark may be gone before a loaded test sees it; after
+    // the run it stands again, with the next time.
+    await left().locator('#plan-1_HandUp', { hasText: '[挂机中]' }).waitFor();
     const plan = await cpp('plan-state', 'plan-1');
     assert.equal(plan.IsClose, 0);
     assert.ok(plan.LastTime > 0);

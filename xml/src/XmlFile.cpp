@@ -183,8 +183,12 @@ std::u16string LoadXmlFile(const std::u16string& path, const std::u16string& ext
 }
 
 bool SaveXmlFile(const std::u16string& path, const std::u16string& text) {
+  return ReplaceTextFile(path, text, TextModeUtf8);
+}
+
+bool ReplaceTextFile(const std::u16string& path, const std::u16string& text, int mode) {
   Bytes bytes;
-  if (!EncodeForMode(text, TextModeUtf8, bytes)) return false;
+  if (!EncodeForMode(text, mode, bytes)) return false;
   const std::string target = ToFsPath(path);
   std::string temp = target + ".tmp-XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));

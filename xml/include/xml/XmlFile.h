@@ -26,13 +26,17 @@ int ReadTextFile(const std::u16string& path, std::u16string& text, int mode);
 // (left out for texts of fewer than 3 bytes), TextModeAnsi without a mark. Other modes fail.
 bool WriteTextFile(const std::u16string& path, const std::u16string& text, int mode);
 
+// As WriteTextFile, but the file is written beside the target under a temporary name and
+// renamed over it: a reader (the UI server serving a page) sees the old file or the new one,
+// never a part, and the old file stays whole if the write fails.
+bool ReplaceTextFile(const std::u16string& path, const std::u16string& text, int mode);
+
 // The XML text of a rule, index, module or settings file, or empty when it is missing or
 // unreadable. The extension (".xml", ".module") is appended unless the path contains it.
 // A text starting with U+0001 is the Base64 form of the UTF-8 file. Never throws.
 std::u16string LoadXmlFile(const std::u16string& path, const std::u16string& extension);
 
-// Writes the text as UTF-8 with byte-order mark. The file is written beside the target
-// under a temporary name and renamed over it, so the old file stays whole if the write fails.
+// Writes the text as UTF-8 with byte-order mark, replacing the file as ReplaceTextFile does.
 bool SaveXmlFile(const std::u16string& path, const std::u16string& text);
 
 }  // namespace pcutil

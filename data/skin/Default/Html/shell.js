@@ -421,7 +421,16 @@ function load(rec) {
     console.warn('not loading a page address that is neither ours nor http:/https:');
     return;
   }
-  rec.frame.src = own ? url : '/Html/OutsidePage.html#' + encodeURIComponent(outside.href);
+  rec.frame.src = own ? freshAddress(url) : '/Html/OutsidePage.html#' + encodeURIComponent(outside.href);
+}
+
+// The browser drops a navigation to an address it is still loading, and the program rewrites
+// some pages (the tree) under one name: a count in the query makes every load a new one.
+let loads = 0;
+function freshAddress(url) {
+  const hash = url.indexOf('#');
+  const path = hash < 0 ? url : url.slice(0, hash);
+  return `${path}${path.includes('?') ? '&' : '?'}load=${++loads}${hash < 0 ? '' : url.slice(hash)}`;
 }
 
 function removePage(id) {
