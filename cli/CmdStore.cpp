@@ -43,8 +43,12 @@ int CmdJobs(const Args& args) {
 }
 
 // rule resave IN OUT: load a rule file and write it as the program saves it.
+// rule import / rule export: CmdTools.cpp.
 int CmdRule(const Args& args) {
-  if (args.size() != 3 || args[0] != "resave") return BadInput("usage: rule resave IN OUT");
+  if (!args.empty() && args[0] == "import") return CmdRuleImport(Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "export") return CmdRuleExport(Args(args.begin() + 1, args.end()));
+  if (args.size() != 3 || args[0] != "resave")
+    return BadInput("usage: rule resave IN OUT | rule import FILE... [--site SITEID] | rule export JOBID... --to PATH");
   std::u16string error;
   rz::JobRulePtr rule = rz::ReadJobRuleFile(pcutil::Utf8ToUtf16(args[1]), &error);
   if (!rule) return BadInput("cannot read rule file " + args[1] + ": " + Utf16ToUtf8(error));

@@ -55,6 +55,11 @@ int CmdCombine(const Args& args);
 int CmdTestList(const Args& args);
 int CmdTestContent(const Args& args);
 
+// CmdTools.cpp
+int CmdRuleImport(const Args& args);
+int CmdRuleExport(const Args& args);
+int CmdBatch(const Args& args);
+
 // CmdRegex.cpp
 int CmdRegex(const Args& args);
 

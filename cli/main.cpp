@@ -22,7 +22,15 @@ const std::vector<Command>& AllCommands() {
        "not start, 130 stopped)",
        CmdRun},
       {"jobs", "", "list the sites and jobs of the job index (rebuilt when missing)", CmdJobs},
-      {"rule", "resave IN OUT", "load a job rule file and write it as Rizede saves it", CmdRule},
+      {"rule", "resave IN OUT | import FILE... [--site SITEID] | export JOBID... --to PATH",
+       "resave: write a rule file as Rizede saves it; import: rule files (or zips of them) as new "
+       "jobs, printing each new id, a tab and its name; export: the jobs' rule files, named after "
+       "the jobs, into a folder or a .zip",
+       CmdRule},
+      {"batch", "MODELJOBID FILE",
+       "make one job per line of FILE (name|list address|start|end|category id) from the model "
+       "job; prints each new id, a tab and its name (a bad line stops; earlier jobs stay)",
+       CmdBatch},
       {"db", "JOBID [--reset N] [--engine ACCESS|MySql] [--host H] [--port P] [--user U] "
              "[--password P] [--database NAME]",
        "row counts of a job's content database; --reset N runs data operation N (0-7)", CmdDb},

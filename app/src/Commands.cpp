@@ -17,6 +17,7 @@ bool Copy(const TreeSelection& s) { return s.any && !s.siteRow && !s.jobIds.empt
 bool SiteRow(const TreeSelection& s) { return s.siteRow; }
 bool Delete(const TreeSelection& s) { return s.any && !(One(s) && s.active); }
 bool Plan(const TreeSelection& s) { return One(s) && !s.siteRow; }
+bool Any(const TreeSelection& s) { return s.any; }
 
 }  // namespace
 
@@ -29,6 +30,9 @@ const std::vector<CommandInfo>& Commands() {
       {9503, u"暂停采集", u"暂停", u"暂停", true, Pause},
       {9502, u"停止采集", u"停止", u"停止", true, Stop},
       {10009, u"复制为新规则", u"", u"复制为新规则", true, Copy},
+      {10019, u"以此规则为模板批量创建规则", u"", u"以此规则为模板批量创建规则", true, Plan},
+      {10012, u"导入规则", u"", u"导入规则", true, nullptr},
+      {10013, u"导出规则", u"", u"导出规则", true, Any},
       {9501, u"挂机设置", u"", u"挂机设置", true, Plan},
       {10008, u"修改站点名", u"", u"修改站点名", true, SiteRow},
       {10003, u"删除规则&&站点", u"", u"删除规则&&站点", true, Delete},
@@ -38,9 +42,8 @@ const std::vector<CommandInfo>& Commands() {
       {10014, u"删除未发布内容", u"", u"删除未发布内容", true, OneIdle},
       {10010, u"清空采集数据", u"", u"清空采集数据", true, OneIdle},
       {10017, u"清空网址库", u"", u"清空网址库", true, OneIdle},
-      // The data manager and the article combination: not on a menu until they exist.
-      {10018, u"本地编辑采集数据", u"", u"", true, OneNotActive},
-      {10011, u"文章组合（伪原创）", u"", u"", true, OneNotActive},
+      {10018, u"本地编辑采集数据", u"", u"本地编辑采集数据", true, OneNotActive},
+      {10011, u"文章组合（伪原创）", u"", u"文章组合（伪原创）", true, OneNotActive},
       {57665, u"退出(&X)"},
       {32783, u"左边任务列表栏"},
       {32784, u"工具栏"},
@@ -74,7 +77,7 @@ bool CommandEnabled(int id, const TreeSelection& selection) {
 // tools come with those features; until then they are left out, not shown dead.
 const std::vector<MenuInfo>& MenuBarLayout() {
   static const std::vector<MenuInfo> menus = {
-      {u"文件(&F)", {10007, 10002, 10001, 0, 9500, 9503, 9502, 0, 57665}},
+      {u"文件(&F)", {10007, 10002, 10001, 0, 9500, 9503, 9502, 0, 10012, 10013, 0, 57665}},
       {u"视图(&V)", {32783, 32784, 59393}},
       {u"工具(&T)", {32800, 32802, 0, 32806, 32788}},
       {u"帮助(&H)", {32773, 32779, 32778, 32777, 0, 57664}},
@@ -83,8 +86,9 @@ const std::vector<MenuInfo>& MenuBarLayout() {
 }
 
 const std::vector<int>& TreeContextLayout() {
-  static const std::vector<int> items = {9500, 9503, 9502, 0, 10005, 10004, 10006, 10014, 0, 10010, 10017, 0,
-                                         10002, 10001, 10009, 10007, 10008, 10003, 0, 9501};
+  static const std::vector<int> items = {9500, 9503, 9502, 0, 10018, 10005, 10004, 10006, 10014, 0, 10010, 10017, 0,
+                                         10002, 10001, 10009, 10019, 10007, 10008, 10003, 0, 9501, 10011, 0,
+                                         10012, 10013};
   return items;
 }
 

@@ -1,4 +1,5 @@
 #include "app/LeftView.h"
+#include "app/ToolPages.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -534,6 +535,19 @@ void CLeftView::OnCommand(int command) {
       break;
     case 10003:
       if (TreeCommandEnabled(command, selection_)) DeleteSelected();
+      break;
+    case 10012: ImportRulesCommand(*this); break;
+    case 10013:
+      if (TreeCommandEnabled(command, selection_)) ExportRulesCommand(*this);
+      break;
+    case 10019:
+      if (TreeCommandEnabled(command, selection_)) BatchCreateCommand(*this);
+      break;
+    case 10018:
+      if (TreeCommandEnabled(command, selection_)) DataManagerCommand(*this);
+      break;
+    case 10011:
+      if (TreeCommandEnabled(command, selection_)) CombineCommand(*this);
       break;
     case 10005: ResetData(2); break;
     case 10004: ResetData(3); break;

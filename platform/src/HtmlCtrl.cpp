@@ -131,6 +131,55 @@ void CRizedeHtmlCtrl::SetText(const std::u16string& element, const std::u16strin
   host_.Write(pageId_, "setText", {{"el", Utf16ToUtf8(element)}, {"text", Utf16ToUtf8(text)}});
 }
 
+bool CRizedeHtmlCtrl::ReadFiles(const std::u16string& element, size_t limit,
+                                std::vector<UploadedFile>& files, std::u16string& error) {
+  files.clear();
+  // Reading and sending the files takes the browser longer than a field's value.
+  const Json answer = host_.Read(pageId_, "readFiles", {{"el", Utf16ToUtf8(element)}, {"limit", limit}},
+                                 std::chrono::seconds(60));
+  if (!answer.is_object()) {
+    error = u"页面没有送来所选的文件，请重试。";
+    return false;
+  }
+  if (answer.value("refused", "") == "too-large") {
+    const double size = answer.value("size", 0.0);
+    error = pcutil::Format(u"所选文件共 %s 字节，超过了上限 %s 字节（%d MB），没有上传。",
+                           pcutil::Utf8ToUtf16(std::to_string(static_cast<long long>(size))),
+                           pcutil::Utf8ToUtf16(std::to_string(limit)), static_cast<int>(limit >> 20));
+    return false;
+  }
+  const Json list = answer.value("files", Json());
+  if (!list.is_array()) {
+    error = u"页面送来的文件无法读取。";
+    return false;
+  }
+  size_t total = 0;
+  for (const auto& f : list) {
+    UploadedFile file;
+    if (!f.is_object() || !f.value("name", Json()).is_string() || !f.value("data", Json()).is_string() ||
+        !DecodeBase64(f["data"].get<std::string>(), file.bytes)) {
+      files.clear();
+      error = u"页面送来的文件无法读取。";
+      return false;
+    }
+    // The page checked the size before sending; it is checked again on what came.
+    total += file.bytes.size();
+    if (total > limit) {
+      files.clear();
+      error = pcutil::Format(u"所选文件超过了上限 %d MB，没有上传。", static_cast<int>(limit >> 20));
+      return false;
+    }
+    file.name = pcutil::Utf8ToUtf16Lenient(f["name"].get<std::string>());
+    files.push_back(std::move(file));
+  }
+  return true;
+}
+
+void CRizedeHtmlCtrl::OfferDownload(const std::u16string& name, std::string bytes,
+                                    const std::string& contentType) {
+  host_.OfferDownload({Utf16ToUtf8(name), std::move(bytes), contentType});
+}
+
 void CRizedeHtmlCtrl::ShowOutsideHtml(const std::u16string& element, const std::u16string& html) {
   const std::string address = host_.Previews().Add(Utf16ToUtf8(html));
   host_.Write(pageId_, "showOutside", {{"el", Utf16ToUtf8(element)}, {"url", address}});

@@ -190,6 +190,12 @@ void CPageHost::OpenInBrowser(const std::string& url) {
   Send({{"t", "open"}, {"url", url}});
 }
 
+void CPageHost::OfferDownload(DownloadFile file) {
+  const std::string name = file.name;
+  const std::string url = downloads_.Add(std::move(file));
+  Send({{"t", "download"}, {"url", url}, {"name", name}});
+}
+
 bool CPageHost::IsPageAddress(const std::string& url) {
   // A path of this server ("//host" would be another server), or an outside web address.
   if (url.size() >= 1 && url[0] == '/' && (url.size() == 1 || (url[1] != '/' && url[1] != '\\')))
@@ -232,11 +238,11 @@ void CPageHost::Write(int pageId, const std::string& op, Json args) {
   if (state->ready) Send(message);
 }
 
-Json CPageHost::Read(int pageId, const std::string& op, Json args) {
+Json CPageHost::Read(int pageId, const std::string& op, Json args, std::chrono::milliseconds timeout) {
   if (!loop_.IsUiThread() && loop_.IsRunning()) {
     // Pages belong to the UI thread; a read from elsewhere is made there.
     Json result;
-    loop_.Send([&] { result = Read(pageId, op, args); });
+    loop_.Send([&] { result = Read(pageId, op, args, timeout); });
     return result;
   }
   const PageState* state = State(pageId);
@@ -251,7 +257,7 @@ Json CPageHost::Read(int pageId, const std::string& op, Json args) {
   lock.unlock();
   link->SendText(message.dump(-1, ' ', false, Json::error_handler_t::replace));
   lock.lock();
-  replyReady_.wait_for(lock, readTimeout_, [&] { return call->done; });
+  replyReady_.wait_for(lock, timeout.count() > 0 ? timeout : readTimeout_, [&] { return call->done; });
   pending_.erase(id);
   if (!call->done) {
     std::cerr << "ui: no answer to " << op << " on page " << pageId << " in time\n";

@@ -591,6 +591,14 @@ void CUiServer::HandleHead(Connection& c, const std::string& head) {
     return Answer(c, 200, "text/html; charset=utf-8", "Content-Security-Policy: sandbox\r\n", html,
                   headOnly, close);
   }
+  if (path.rfind(CDownloadStore::kPrefix, 0) == 0) {
+    // A file the program hands out: once, as an attachment, never shown as a page.
+    DownloadFile file;
+    if (headOnly || !host_.Downloads().Take(path, file))
+      return Answer(c, 404, kPlain, "", "Not Found\n", headOnly, close);
+    return Answer(c, 200, file.contentType.empty() ? "application/octet-stream" : file.contentType,
+                  "Content-Disposition: " + AttachmentDisposition(file.name) + "\r\n", file.bytes, false, close);
+  }
   std::string folder, rest;
   for (const char* prefix : {"/Html/", "/TabBar/"}) {
     if (path.rfind(prefix, 0) == 0) {

@@ -72,9 +72,14 @@ TEST(TreeCommands, EnablingTable) {
       {10001, none, false, "edit job: nothing selected"},
       {10002, none, true, "new job: always"},
       {10002, running, true, "new job: always, whatever is selected"},
-      // Commands whose features are not built yet are never enabled.
-      {10012, none, false, "import: not built"},
-      {10013, site, false, "export: not built"},
+      {10012, none, true, "import: always"},
+      {10013, none, false, "export: nothing selected"},
+      {10013, site, true, "export: a site row"},
+      {10019, idle, true, "batch: one job"},
+      {10019, two, false, "batch: two jobs"},
+      {10019, siteOne, false, "batch: a site row"},
+      {10011, idle, true, "combination: one idle job"},
+      {10011, running, false, "combination: the running job"},
   };
   for (const auto& c : cases) EXPECT_EQ(rz::TreeCommandEnabled(c.command, c.selection), c.enabled) << c.why;
 }

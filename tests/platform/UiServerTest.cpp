@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Sandbox.h"
+#include "platform/Downloads.h"
 #include "platform/PageHost.h"
 #include "platform/Security.h"
 #include "platform/UiLoop.h"
@@ -89,6 +90,15 @@ class Client {
       }
       if (!Fill()) return {};
     }
+  }
+
+  // The next `n` bytes (fewer when the server closes first).
+  std::string ReadBytes(size_t n) {
+    while (buffer_.size() < n && Fill()) {
+    }
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, out.size());
+    return out;
   }
 
  private:
@@ -314,5 +324,64 @@ TEST_F(UiServer, PageRequestsPassTheSameChecksButNeedNoOrigin) {
       EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << head;
       EXPECT_NE(head.find("Location: " + server->Address() + "\r\n"), std::string::npos) << head;
     }
+  }
+}
+
+TEST_F(UiServer, ADownloadIsServedOnceAsAnAttachmentAndNeedsTheToken) {
+  const std::string url = host->Downloads().Add({"导出 规则.zip", std::string("PK\x03\x04\0\x01", 6), "application/zip"});
+  ASSERT_EQ(url.rfind("/download/", 0), 0u);
+  const std::string self = Self();
+  auto get = [&](const std::string& method, const std::string& target, bool cookie, std::string* body = nullptr) {
+    Client client(server->Port());
+    client.Send(method + " " + target + " HTTP/1.1\r\nHost: " + self + "\r\n" +
+                (cookie ? "Cookie: " + Cookie() + "\r\n" : std::string()) + "Connection: close\r\n\r\n");
+    std::string head = client.ReadHead();
+    if (body) {
+      const size_t at = head.find("Content-Length: ");
+      const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+      *body = client.ReadBytes(length);
+    }
+    return head;
+  };
+  // Without the token nothing is handed out, and the address stays good.
+  EXPECT_EQ(StatusLine(get("GET", url, false)).substr(9, 3), "401");
+  // A HEAD does not use it up.
+  EXPECT_EQ(StatusLine(get("HEAD", url, true)).substr(9, 3), "404");
+  std::string body;
+  const std::string head = get("GET", url, true, &body);
+  EXPECT_EQ(StatusLine(head).substr(9, 3), "200") << head;
+  EXPECT_NE(head.find("Content-Type: application/zip\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Disposition: attachment; filename=\"______ ______.zip\"; "
+                      "filename*=UTF-8''%E5%AF%BC%E5%87%BA%20%E8%A7%84%E5%88%99.zip\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("Content-Security-Policy: "), std::string::npos);
+  EXPECT_EQ(body, std::string("PK\x03\x04\0\x01", 6));
+  // Once only; an id that was never handed out is not found either.
+  EXPECT_EQ(StatusLine(get("GET", url, true)).substr(9, 3), "404");
+  EXPECT_EQ(StatusLine(get("GET", "/download/1-0000000000000000", true)).substr(9, 3), "404");
+}
+
+TEST(Base64, DecodesWhatTheBrowserSendsAndNothingElse) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {"", true, ""},
+      {"QQ==", true, "A"},
+      {"QUI=", true, "AB"},
+      {"QUJD", true, "ABC"},
+      {"AP8A/w==", true, std::string("\0\xff\0\xff", 4)},
+      {"QQ=", false, ""},
+      {"QQ==QUJD", false, ""},
+      {"Q=Q=", false, ""},
+      {"QU JD", false, ""},
+      {"QUJD\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(DecodeBase64(c.text, out), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
   }
 }

@@ -71,7 +71,7 @@ try {
     assert.equal(await page.locator('#menubar [data-cmd="9500"].disabled').count(), 1);
     assert.equal(await page.locator('#menubar [data-cmd="10007"].disabled').count(), 0);
     // Commands of features not built yet are absent, not shown dead.
-    for (const id of [10012, 10013, 32796, 32803])
+    for (const id of [32796, 32803])
       assert.equal(await page.locator(`[data-cmd="${id}"]`).count(), 0, `command ${id}`);
     await until('start tab', async () => (await page.locator('.tab .tab-text').allTextContents()).join() === '最新动态');
     await frameOf((await activeTab()).page).locator('#heading').waitFor();

@@ -89,6 +89,8 @@ class CLeftView : public CRizedeHtmlCtrl {
   // The site name dialog (131); false on Cancel. Replaceable for tests.
   std::function<bool(std::u16string& name)> askSiteName;
   int ViewMode() const { return viewMode_; }
+  CMainFrame& Frame() const { return frame_; }
+  SiteStore& Store() const { return store_; }
 
  private:
   void NewSite();

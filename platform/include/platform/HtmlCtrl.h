@@ -50,6 +50,12 @@ struct EventEntry {
 
 using OptionList = std::vector<std::pair<std::u16string, std::u16string>>;  // (text, value)
 
+// A file the user picked in a page's file field.
+struct UploadedFile {
+  std::u16string name;
+  std::string bytes;
+};
+
 class CRizedeHtmlCtrl {
  public:
   explicit CRizedeHtmlCtrl(CPageHost& host);
@@ -114,6 +120,14 @@ class CRizedeHtmlCtrl {
   void LoadForm(const std::u16string& form, Json args);
   Json ReadForm(const Json& request);
   void ShowFieldErrors(const std::vector<std::pair<std::u16string, std::u16string>>& errors);
+
+  // The files picked in the file field `element`, all of them or none. False with a message
+  // when together they are larger than `limit` bytes (the browser sends nothing then), or
+  // the page does not answer whole. No file picked: true and an empty list.
+  bool ReadFiles(const std::u16string& element, size_t limit, std::vector<UploadedFile>& files,
+                 std::u16string& error);
+  // Hands a file to the browser, which saves it (docs/ui-bridge.md, downloads).
+  void OfferDownload(const std::u16string& name, std::string bytes, const std::string& contentType);
 
   // The address last navigated to ("/Html/<file>" for page files).
   std::u16string Url() const;

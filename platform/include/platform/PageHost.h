@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Downloads.h"
 #include "platform/Previews.h"
 #include "platform/UiLoop.h"
 
@@ -22,7 +23,7 @@ namespace rz {
 
 using Json = nlohmann::json;
 
-constexpr int kUiBridgeVersion = 4;
+constexpr int kUiBridgeVersion = 5;
 
 class CRizedeHtmlCtrl;
 
@@ -51,6 +52,8 @@ class CPageHost {
   CUiLoop& Loop() { return loop_; }
   // Outside HTML documents the pages may show sandboxed (served below /preview/).
   CPreviewStore& Previews() { return previews_; }
+  // Files handed to the browser (served once below /download/).
+  CDownloadStore& Downloads() { return downloads_; }
 
   // --- pages (UI thread) ---
   // Registers a page view; returns its page id.
@@ -84,6 +87,8 @@ class CPageHost {
   // Opens one of the program's own pages ("/Html/<name>.html[#section]") in a new browser tab.
   void OpenProgramPage(const std::string& path);
   void OpenInBrowser(const std::string& url);
+  // Lets the browser save a file: the shell fetches its one-time /download/ address.
+  void OfferDownload(DownloadFile file);
   // Tells the shell the program is ending.
   void SayGoodbye();
 
@@ -92,7 +97,8 @@ class CPageHost {
   void Write(int pageId, const std::string& op, Json args);
   // A read: waits for the shell's answer; null when there is no shell, the page is not
   // ready, the shell reports an error or the answer does not come within the timeout.
-  Json Read(int pageId, const std::string& op, Json args);
+  // `timeout` 0: the usual read timeout (longer for a read that carries files).
+  Json Read(int pageId, const std::string& op, Json args, std::chrono::milliseconds timeout = {});
   bool IsReady(int pageId) const;
   void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
 
@@ -140,6 +146,7 @@ class CPageHost {
 
   CUiLoop& loop_;
   CPreviewStore previews_;
+  CDownloadStore downloads_;
   std::map<int, PageState> pages_;
   std::vector<int> order_;  // open pages in the order they were opened
   int activeTab_ = 0;

@@ -3,7 +3,7 @@
 // what the user does.
 'use strict';
 
-const BRIDGE_VERSION = 4;
+const BRIDGE_VERSION = 5;
 const EVENTS = { click: -600, dblclick: -601, mouseover: -2147418104, mouseout: -2147418103, change: 1001 };
 const EVENT_NAMES = Object.fromEntries(Object.entries(EVENTS).map(([k, v]) => [v, k]));
 const TAB_W = 150, TAB_H = 26, STRIP_FREE = 120;
@@ -86,6 +86,18 @@ function handle(m) {
     case 'open':
       // Outside addresses, or one of the program's own pages (the help page).
       if (webAddress(m.url) || /^\/Html\/[\w.-]+\.html(#[\w-]*)?$/.test(m.url)) window.open(m.url, '_blank', 'noopener,noreferrer');
+      break;
+    case 'download':
+      // A file the program hands out, at a one-time address of its own.
+      if (typeof m.url === 'string' && /^\/download\/[\w-]+$/.test(m.url)) {
+        const a = document.createElement('a');
+        a.href = m.url;
+        a.download = typeof m.name === 'string' ? m.name : '';
+        a.style.display = 'none';
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      }
       break;
     case 'takeover':
       quiet = true;
@@ -559,6 +571,7 @@ function showOutside(doc, el, url) {
 }
 
 const OPS = {
+  readFiles: (doc, a) => readFiles(doc, a),
   // Calls one of the page's own script functions; nothing is evaluated as code.
   invoke(doc, a, win) {
     const fn = typeof a.fn === 'string' && /^[A-Za-z_$][\w$]*$/.test(a.fn) ? win[a.fn] : null;
@@ -727,20 +740,47 @@ function need(doc, name) {
   return el;
 }
 
+function failure(e) { return { ok: false, error: e && e.message === 'no-element' ? 'no-element' : 'script' }; }
+
 function call(m) {
   const rec = pages.get(m.page);
   let reply;
   const op = OPS[m.op];
+  const answer = (r) => { if (m.id !== undefined) send(Object.assign({ t: 'reply', id: m.id }, r)); };
   if (!op) reply = { ok: false, error: 'bad-op' };
   else if (!rec || !rec.doc) reply = { ok: false, error: 'no-document' };
   else {
     try {
-      reply = { ok: true, result: op(rec.doc, m.args || {}, rec.frame.contentWindow) };
+      const result = op(rec.doc, m.args || {}, rec.frame.contentWindow);
+      // Reading picked files takes the browser a moment: such an operation answers later.
+      if (result instanceof Promise) {
+        result.then((r) => answer({ ok: true, result: r }), (e) => answer(failure(e)));
+        return;
+      }
+      reply = { ok: true, result };
     } catch (e) {
-      reply = { ok: false, error: e && e.message === 'no-element' ? 'no-element' : 'script' };
+      reply = failure(e);
     }
   }
-  if (m.id !== undefined) send(Object.assign({ t: 'reply', id: m.id }, reply));
+  answer(reply);
+}
+
+// Bytes as Base64, in slices so a large file does not overflow the argument list.
+function toBase64(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// The files picked in a file field, refused whole (nothing read) above the limit.
+async function readFiles(doc, a) {
+  const el = need(doc, a.el);
+  const files = Array.from(el.files || []);
+  const size = files.reduce((n, f) => n + f.size, 0);
+  if (size > a.limit) return { refused: 'too-large', size, limit: a.limit };
+  const out = [];
+  for (const f of files) out.push({ name: f.name, size: f.size, data: toBase64(new Uint8Array(await f.arrayBuffer())) });
+  return { files: out };
 }
 
 document.addEventListener('keydown', (e) => {
