@@ -305,6 +305,9 @@ class CDBMangerView : public CRizedeHtmlCtrl {
     if (stored_.find(u"\r\n") != std::u16string::npos) text = pcutil::ReplaceAll(text, u"\n", u"\r\n");
     std::u16string error;
     if (!grid_.SaveCell(currentId_, column, text, error)) {
+      // The refused value is dropped: the box shows what is stored, and the next choice of
+      // a cell is not refused again.
+      SetValue(u"CellText", stored_);
       left_.Frame().MessageBox(u"保存失败：" + error);
       return false;
     }

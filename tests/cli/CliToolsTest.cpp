@@ -123,7 +123,11 @@ TEST(CliTools, ImportGivesNewJobsOfTheSiteAndExportGivesTheirFilesBack) {
                                              "C__Windows_x_y.xml", "体育.xml", ids[5] + ".xml"};
   EXPECT_EQ(Lines(r.out), expected);
   std::set<std::string> present;
-  for (const auto& e : fs::recursive_directory_iterator(out.Path())) present.insert(e.path().filename().string());
+  for (const auto& e : fs::recursive_directory_iterator(out.Path()))
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.path().parent_path(), out.Path() / "rules") << e.path();
+      present.insert(e.path().filename().string());
+    }
   EXPECT_EQ(present, std::set<std::string>(expected.begin(), expected.end())) << "a file left the folder";
   for (size_t i = 0; i < ids.size(); ++i)
     EXPECT_EQ(rztest::ReadFile(out.Path() / "rules" / expected[i]), f.Job(ids[i])) << expected[i];

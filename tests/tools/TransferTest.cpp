@@ -76,7 +76,8 @@ TEST(BatchLines, BuildTheListAddressFromTheModelsRange) {
   } cases[] = {
       {u"体育|sport_(*).html|1|50|12", true, {u"sport_<1,50,1,2>.html"}},
       {u"字母|abc_(*).html|a|f|12", true, {u"abc_<a,f,1>.html"}},
-      {u"一半|abc_(*).html|1|x|12", true, {u"abc_(*).html"}},
+      {u"一半|abc_(*).html|1|x|12", true, {u"abc_<1,x,1>.html"}},  // a letter range, as designed
+      {u"缺尾|abc_(*).html|1||12", true, {u"abc_(*).html"}},
       {u"平的|http://a/p.html|||", true, {u"http://a/p.html"}},
       {u"空的||||", true, {}},
       {u"四段|a|1|2", false, {}},

@@ -13,6 +13,7 @@
 #include "platform/UiServer.h"
 #include "storage/ContentDatabase.h"
 #include "store/Settings.h"
+#include "xml/XmlFile.h"
 
 #include "HostProtocol.h"
 

@@ -93,7 +93,7 @@ try {
     await until('refusal shown', async () => /超过上限/.test(await dialog().locator('#ruleRefused').textContent()));
     await dialog().locator('#btnOk').click();
     assert.match(await answerBox('没有上传'), /超过了上限/);
-    assert.equal(await dialogCount(), 1, 'the import dialog stays open');
+    await until('the import dialog stays open, the message closed', async () => (await dialogCount()) === 1);
     assert.equal((await siteNamed('导入站')).jobs.length, 0);
 
     await dialog().locator('#ruleFiles').setInputFiles(files);
@@ -113,7 +113,7 @@ try {
       assert.ok(await cpp('exists', `DB/${id}/Default.mdb`), 'its own content file');
     }
     assert.equal(await cpp('exists', 'DB/shared.mdb'), false);
-    assert.match(await cpp('cfg'), /<IsFirstRun>0<\/IsFirstRun>/);
+    assert.match(await cpp('cfg'), /<IsFirstRun><!\[CDATA\[0\]\]><\/IsFirstRun>/);
   });
 
   await check('export: the site\'s jobs as a zip download whose entries are the stored rule files', async () => {
@@ -158,7 +158,7 @@ try {
     await dialog().locator('#listurls').fill('排球|http://b.test/v_(*).html|1|2|24\n坏行|http://b.test/x.html|1\n不到|http://b.test/y.html|||25\n');
     await dialog().locator('#Save').click();
     await answerBox('填写内容有误！');
-    assert.equal(await dialogCount(), 1, 'the batch dialog stays open');
+    await until('the batch dialog stays open, the message closed', async () => (await dialogCount()) === 1);
     const names = (await siteNamed('源站')).jobs.map((j) => j.name);
     assert.ok(names.includes('排球') && !names.includes('不到'));
     await dialog().locator('#Cancel').click();
@@ -178,7 +178,10 @@ try {
     await dm.locator('#btnNext').click();
     await until('second page', async () => (await cell(0, 3).textContent()) === '标题 101');
     await dm.locator('#btnLast').click();
-    await until('last page', async () => (await dm.locator('#grid tbody tr').count()) === 50 && (await cell(49, 3).textContent()) === '标题 250');
+    // The last page is the last hundred rows.
+    await until('last page', async () => (await cell(99, 3).textContent()) === '标题 250' && (await cell(0, 3).textContent()) === '标题 151');
+    await dm.locator('#btnPrev').click();
+    await until('page before it', async () => (await cell(0, 3).textContent()) === '标题 51');
     await dm.locator('#btnFirst').click();
     await until('first page again', async () => (await cell(0, 3).textContent()) === '标题 1');
 
@@ -216,6 +219,7 @@ try {
     await dm.locator('#c5_2 input').press('Enter');
     assert.match(await answerBox('只能填写数字'), /“已发”只能填写数字/);
     assert.equal((await cpp('db-col', 'dm-1', '已发'))[5], '0');
+    await until('box shows the stored value', async () => (await dm.locator('#CellText').inputValue()) === '0');
 
     // Delete the current row.
     await cell(6, 3).click();
@@ -252,7 +256,7 @@ try {
     // Groups of 3, 3 and 1: each group keeps its sentences, dealt out again.
     const sorted = (list) => [...list.join('')].sort().join('');
     for (const [a, b] of [[0, 3], [3, 6], [6, 7]]) assert.equal(sorted(after.slice(a, b)), sorted(before.slice(a, b)));
-    assert.match(await cpp('cfg'), /<ArticleNumEx>3<\/ArticleNumEx>/);
+    assert.match(await cpp('cfg'), /<ArticleNumEx><!\[CDATA\[3\]\]><\/ArticleNumEx>/);
     await dialog().locator('#btnClose').click();
     await until('dialog closed', async () => (await dialogCount()) === 0);
   });
