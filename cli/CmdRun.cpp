@@ -11,6 +11,7 @@
 #include "CliOptions.h"
 #include "Commands.h"
 #include "collect/Kite.h"
+#include "collect/RunHistory.h"
 #include "foundation/Text.h"
 #include "net/Http.h"
 #include "publish/RunnerStep.h"
@@ -140,6 +141,7 @@ int CmdRun(const Args& args) {
   int exitCode = 0;
   {
     RunPrinter printer;
+    rz::CRunRecorder recorder;  // outlives the runner, whose workers may still report
     rz::CKite kite;
     kite.SetRewrite([](rz::ToData& item, const std::vector<rz::LabelRule>& labels) {
       return rz::RewriteItemLabels(item, labels);
@@ -147,6 +149,9 @@ int CmdRun(const Args& args) {
     kite.SetPublishWorker(std::make_unique<rz::CPublishRunnerStep>());
     kite.OnLog.Connect(&printer, &RunPrinter::Log);
     kite.OnFinished.Connect(&printer, &RunPrinter::Finished);
+    // The run's log is kept in the job's history as a run from the page is.
+    recorder.Attach(kite);
+    recorder.Begin(rule->JobId, rule->JobName);
 
     g_interrupts = 0;
     struct sigaction action {};
@@ -190,6 +195,33 @@ int CmdRun(const Args& args) {
   }
   StopLocalServerIfOurs(startedServer);
   return exitCode;
+}
+
+// runs JOBID [RUNID]: the job's kept runs, newest first, or the lines of one of them.
+int CmdRuns(const Args& args) {
+  if (args.empty() || args.size() > 2) return BadInput("usage: runs JOBID [RUNID]");
+  const std::u16string jobId = Utf8ToUtf16(args[0]);
+  if (rz::RunHistoryFolder(jobId).empty()) return BadInput("not a job id: " + args[0]);
+  if (args.size() == 1) {
+    const auto runs = rz::ListRuns(jobId);
+    for (const auto& r : runs)
+      std::cout << Utf16ToUtf8(r.Id) << "\t" << Utf16ToUtf8(r.Started) << "\t"
+                << (r.Ended.empty() ? std::string("未结束") : Utf16ToUtf8(r.State)) << "\t成功" << r.Ok
+                << " 失败" << r.Failed << " 重复" << r.Repeated << "\n";
+    return runs.empty() ? 1 : 0;
+  }
+  rz::RunSummary summary;
+  std::vector<pcutil::LogLine> lines;
+  if (!rz::ReadRun(jobId, Utf8ToUtf16(args[1]), summary, lines)) {
+    std::cerr << "rizede-cli: no run " << args[1] << " of job " << args[0] << "\n";
+    return 1;
+  }
+  for (const auto& line : lines) std::cout << PlainLine(line) << "\n";
+  if (summary.Dropped > 0) std::cout << "... " << summary.Dropped << " more lines were not kept\n";
+  std::cout << Utf16ToUtf8(summary.Started) << " - "
+            << (summary.Ended.empty() ? std::string("未结束") : Utf16ToUtf8(summary.Ended) + " " + Utf16ToUtf8(summary.State))
+            << " 成功" << summary.Ok << " 失败" << summary.Failed << " 重复" << summary.Repeated << "\n";
+  return 0;
 }
 
 }  // namespace rzcli

@@ -29,6 +29,7 @@ int CmdExpandListUrl(const Args& args);
 
 // CmdRun.cpp
 int CmdRun(const Args& args);
+int CmdRuns(const Args& args);
 
 // CmdText.cpp
 int CmdUrlKey(const Args& args);

@@ -21,6 +21,10 @@ const std::vector<Command>& AllCommands() {
        "run a job through its steps, printing the log; Ctrl-C stops (exit 0 finished, 1 could "
        "not start, 130 stopped)",
        CmdRun},
+      {"runs", "JOBID [RUNID]",
+       "the job's kept runs, newest first (id, start, how it ended, counts), or the log of one "
+       "(exit 1 none)",
+       CmdRuns},
       {"jobs", "", "list the sites and jobs of the job index (rebuilt when missing)", CmdJobs},
       {"rule", "resave IN OUT | import FILE... [--site SITEID] | export JOBID... --to PATH",
        "resave: write a rule file as Rizede saves it; import: rule files (or zips of them) as new "

@@ -155,47 +155,16 @@ FormTable<MultiPageRule> MultiPageForm() {
   };
 }
 
-namespace {
-template <class D>
-FormField<D> TextOf(const std::u16string& element, std::u16string D::*member) {
-  FormField<D> f;
-  f.element = element;
-  f.kind = FormKind::Value;
-  f.get = [member](D& d) {
-    FormValue v;
-    v.text = d.*member;
-    return v;
-  };
-  f.set = [member](D& d, const FormValue& v) { d.*member = v.text; };
-  return f;
-}
-template <class D>
-FormField<D> NumberOf(const std::u16string& element, FormKind kind, int D::*member) {
-  FormField<D> f;
-  f.element = element;
-  f.kind = kind;
-  f.get = [member](D& d) {
-    FormValue v;
-    v.number = d.*member;
-    return v;
-  };
-  f.set = [member, kind](D& d, const FormValue& v) {
-    if (kind == FormKind::Radio && v.number < 0) return;
-    d.*member = v.number;
-  };
-  return f;
-}
-}  // namespace
 
 FormTable<ListUrlForm> ListUrlFormTable() {
   FormTable<ListUrlForm> t = {
-      TextOf(u"oneurls", &ListUrlForm::oneurls),       TextOf(u"mulurltxt", &ListUrlForm::mulurltxt),
-      TextOf(u"txtpath", &ListUrlForm::txtpath),       TextOf(u"numstart", &ListUrlForm::numstart),
-      TextOf(u"numend", &ListUrlForm::numend),         TextOf(u"charstart", &ListUrlForm::charstart),
-      TextOf(u"charend", &ListUrlForm::charend),       TextOf(u"multiple", &ListUrlForm::multiple),
-      NumberOf(u"mulradio", FormKind::Radio, &ListUrlForm::mulradio),
-      NumberOf(u"isdaoxu", FormKind::Box, &ListUrlForm::isdaoxu),
-      TextOf(u"urllistview", &ListUrlForm::urllistview),
+      MemberText(u"oneurls", &ListUrlForm::oneurls),       MemberText(u"mulurltxt", &ListUrlForm::mulurltxt),
+      MemberText(u"txtpath", &ListUrlForm::txtpath),       MemberText(u"numstart", &ListUrlForm::numstart),
+      MemberText(u"numend", &ListUrlForm::numend),         MemberText(u"charstart", &ListUrlForm::charstart),
+      MemberText(u"charend", &ListUrlForm::charend),       MemberText(u"multiple", &ListUrlForm::multiple),
+      MemberNumber(u"mulradio", FormKind::Radio, &ListUrlForm::mulradio),
+      MemberNumber(u"isdaoxu", FormKind::Box, &ListUrlForm::isdaoxu),
+      MemberText(u"urllistview", &ListUrlForm::urllistview),
   };
   FormField<ListUrlForm> list;
   list.element = u"urllist";
@@ -397,7 +366,7 @@ class CListUrlView : public CFormDialog<ListUrlForm> {
 };
 
 FormTable<Replacement> ReplacementForm() {
-  return {TextOf(u"oldStr", &Replacement::oldStr), TextOf(u"newStr", &Replacement::newStr)};
+  return {MemberText(u"oldStr", &Replacement::oldStr), MemberText(u"newStr", &Replacement::newStr)};
 }
 
 FormTable<LabelOriginal> OriginForm() {
@@ -503,7 +472,7 @@ class CPathView : public CFormDialog<PathForm> {
 
  private:
   static FormTable<PathForm> Table() {
-    FormTable<PathForm> t = {TextOf(u"current", &PathForm::current), TextOf(u"fileName", &PathForm::fileName)};
+    FormTable<PathForm> t = {MemberText(u"current", &PathForm::current), MemberText(u"fileName", &PathForm::fileName)};
     FormField<PathForm> list;
     list.element = u"entries";
     list.kind = FormKind::Pairs;

@@ -206,9 +206,11 @@ void CLeftView::OnDocumentComplete(const std::u16string&) {
   }
   Invoke(u"SetPageScroll", Json::array({scroll_}));
   RecomputeSelection();
-  // A rebuilt tree shows the runs' states again.
+  // A rebuilt tree shows the runs' states again, the queued jobs' too.
   for (const auto& entry : frame_.Child().Entries())
     if (entry.kind == PageJob) ShowRunState(entry.key);
+  for (const auto& id : scheduler_.Queue().Ids())
+    if (!FindJobPage(id)) ShowRunState(id);
 }
 
 void CLeftView::RestoreTreeState() {

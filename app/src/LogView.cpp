@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "collect/RunHistory.h"
 #include "foundation/Text.h"
 #include "net/Http.h"
 #include "platform/UiLoop.h"
@@ -32,6 +33,17 @@ namespace {
 std::map<const CKite*, JobRulePtr>& RunnerJobs() {
   static auto* jobs = new std::map<const CKite*, JobRulePtr>;
   return *jobs;
+}
+// Each runner's recorder of its runs' logs; made with the runner's first page and kept as
+// long as runners are.
+CRunRecorder& RecorderOf(const std::shared_ptr<CKite>& runner) {
+  static auto* recorders = new std::map<const CKite*, std::shared_ptr<CRunRecorder>>;
+  auto& slot = (*recorders)[runner.get()];
+  if (!slot) {
+    slot = std::make_shared<CRunRecorder>();
+    slot->Attach(*runner);
+  }
+  return *slot;
 }
 }  // namespace
 
@@ -126,6 +138,7 @@ void CLogView::OnDocumentComplete(const std::u16string&) {
   SetTitle(u"[运行中]%s");
   if (Runner && Job) {
     RunnerJobs()[Runner.get()] = Job;
+    if (!Runner->IsRunning.load()) RecorderOf(Runner).Begin(Job->JobId, Job->JobName);
     Runner->StartJob(Job);
   }
 }
@@ -246,79 +259,158 @@ void CLogView::RestartRun(const JobRulePtr& job) {
   if (!Host().HasShell()) OnDocumentComplete(u"");
 }
 
+void CLogView::UserLine(const std::u16string& text) {
+  const pcutil::LogLine line = pcutil::TextLine(text);
+  AppendLogLine(line);
+  if (Runner) RecorderOf(Runner).Note(line);
+}
+
 void CLogView::PauseRun() {
   if (Runner) Runner->PauseJob();
-  AppendLogLine(pcutil::TextLine(u"当前任务被用户暂停,任务进入等待状态。。。"));
+  UserLine(u"当前任务被用户暂停,任务进入等待状态。。。");
   SetTitle(u"[暂停]%s");
 }
 
 void CLogView::ResumeRun() {
-  AppendLogLine(pcutil::TextLine(u"当前任务被用户恢复"));
+  UserLine(u"当前任务被用户恢复");
   SetTitle(u"[运行中]%s");
   if (Runner) Runner->ResumeJob();
 }
 
 void CLogView::StopRun() {
-  AppendLogLine(pcutil::TextLine(u"当前任务被用户停止"));
+  UserLine(u"当前任务被用户停止");
   SetTitle(u"[停止]%s");
   if (Runner) Runner->StopJob();
 }
 
-// ---------------------------------------------------------------- options page
+// ---------------------------------------------------------------- past runs
 
-void COptionView::OnInitialUpdate() { NavigatePage(u"OptionView.html"); }
+namespace {
+Json RunJson(const RunSummary& r) {
+  auto u8 = [](const std::u16string& t) { return pcutil::Utf16ToUtf8(t); };
+  return {{"id", u8(r.Id)},       {"name", u8(r.JobName)}, {"start", u8(r.Started)}, {"end", u8(r.Ended)},
+          {"state", u8(r.State)}, {"ok", r.Ok},            {"fail", r.Failed},       {"repeat", r.Repeated},
+          {"lines", r.Lines},     {"dropped", r.Dropped}};
+}
+}  // namespace
 
-void COptionView::Exchange(Values& v, bool fromPage) {
-  if (fromPage) {
-    v.maxRepeatCount = GetValue(u"maxRepeatCount");
-    v.userAgent = GetValue(u"userAgent");
-    v.maxJobCount = GetValue(u"maxJobCount");
-    v.origType = GetRadioIndex(u"origType");
-    v.closeLogView = GetChecked(u"closelogview") & 1;
-  } else {
-    SetValue(u"maxRepeatCount", v.maxRepeatCount);
-    SetValue(u"userAgent", v.userAgent);
-    SetValue(u"maxJobCount", v.maxJobCount);
-    SetRadioIndex(u"origType", v.origType);
-    SetChecked(u"closelogview", v.closeLogView ? 1 : 0);
+std::vector<EventEntry> CLogView::EventTable() {
+  return {
+      {kEventById, kEvClick, u"ShowHistory",
+       [this](const CElement&) {
+         ShowHistory();
+         return 1;
+       }},
+      {kEventByTag, kEvClick, u"li",
+       [this](const CElement& e) {
+         if (e.id.rfind(u"run-", 0) == 0) ShowPastRun(e.id.substr(4));
+         return 1;
+       }},
+  };
+}
+
+void CLogView::ShowHistory() {
+  if (!Job) return;
+  Json runs = Json::array();
+  for (const auto& r : ListRuns(Job->JobId)) runs.push_back(RunJson(r));
+  Invoke(u"ShowRuns", Json::array({runs}));
+}
+
+void CLogView::ShowPastRun(const std::u16string& runId) {
+  if (!Job) return;
+  RunSummary summary;
+  std::vector<pcutil::LogLine> lines;
+  // Only a run of this job's history: the id is looked up, never used as a path of its own.
+  const auto runs = ListRuns(Job->JobId);
+  if (std::none_of(runs.begin(), runs.end(), [&](const RunSummary& r) { return r.Id == runId; })) return;
+  if (!ReadRun(Job->JobId, runId, summary, lines)) return;
+  Invoke(u"ShowRun", Json::array({RunJson(summary)}));
+  // In parts, so that no message of the bridge grows with the run.
+  constexpr size_t kPart = 400;
+  for (size_t at = 0; at < lines.size(); at += kPart) {
+    Json part = Json::array();
+    for (size_t i = at; i < std::min(lines.size(), at + kPart); ++i)
+      part.push_back(LogLineRecord(lines[i], [this](const std::u16string& a) { return LinkAddress(a); }));
+    Invoke(u"addRunLines", Json::array({part}));
   }
 }
 
-void COptionView::OnDocumentComplete(const std::u16string&) {
-  const AppSettings& s = GlobalSettings();
-  Values v;
-  v.maxRepeatCount = Format(u"%d", s.MaxRepeatCount);
-  v.userAgent = s.UserAgent.empty() ? std::u16string(kDefaultUserAgent) : s.UserAgent;
-  v.maxJobCount = Format(u"%d", s.MaxJobCount);
-  v.origType = s.OrigType;
-  v.closeLogView = s.CloseLogView;
-  Exchange(v, false);
+// ---------------------------------------------------------------- options page
+
+FormTable<OptionTexts> OptionForm() {
+  return {
+      MemberText(u"maxRepeatCount", &OptionTexts::MaxRepeatCount),
+      MemberText(u"userAgent", &OptionTexts::UserAgent),
+      MemberText(u"maxJobCount", &OptionTexts::MaxJobCount),
+      MemberNumber(u"origType", FormKind::Radio, &OptionTexts::OrigType),
+      MemberNumber(u"closelogview", FormKind::Box, &OptionTexts::CloseLogView),
+  };
 }
 
-void COptionView::Save() {
-  Values v;
-  Exchange(v, true);
+OptionTexts OptionTextsOf(const AppSettings& s) {
+  OptionTexts t;
+  t.MaxRepeatCount = Format(u"%d", s.MaxRepeatCount);
+  t.UserAgent = s.UserAgent.empty() ? std::u16string(kDefaultUserAgent) : s.UserAgent;
+  t.MaxJobCount = Format(u"%d", s.MaxJobCount);
+  t.OrigType = s.OrigType;
+  t.CloseLogView = s.CloseLogView ? 1 : 0;
+  return t;
+}
+
+void COptionView::OnInitialUpdate() { NavigatePage(u"OptionView.html"); }
+
+void COptionView::OnDocumentComplete(const std::u16string&) {
+  OptionTexts texts = OptionTextsOf(GlobalSettings());
+  rz::LoadForm(*this, u"options", OptionForm(), texts);
+}
+
+// A line beside the buttons; empty clears it.
+void COptionView::Note(const std::u16string& text) {
+  Invoke(u"ShowNote", Json::array({pcutil::Utf16ToUtf8(text)}));
+}
+
+bool COptionView::Read(OptionTexts& texts) {
+  FormReadError error;
+  if (!rz::ReadForm(*this, OptionForm(), texts, error)) {
+    ShowFieldErrors({error.fields.begin(), error.fields.end()});
+    Note(error.message);
+    return false;
+  }
+  return true;
+}
+
+bool COptionView::Save() {
+  // The stored choice of a radio group with none checked stays.
   OptionTexts texts;
-  texts.MaxRepeatCount = v.maxRepeatCount;
-  texts.MaxJobCount = v.maxJobCount;
-  texts.UserAgent = v.userAgent;
-  texts.OrigType = v.origType;  // -1: no radio checked, the stored choice stays
-  texts.CloseLogView = v.closeLogView;
-  AppSettings& s = GlobalSettings();
+  texts.OrigType = -1;
+  if (!Read(texts)) return false;
+  // Checked and written on a copy: the program's settings change only once the file holds
+  // every new value.
+  AppSettings s = GlobalSettings();
   const std::vector<OptionProblem> problems = ApplyOptionTexts(texts, s);
   std::vector<std::pair<std::u16string, std::u16string>> errors;
   for (const auto& p : problems) errors.emplace_back(p.Field, p.Message);
   // Refused values are shown at their fields and nothing is saved; a save clears the marks.
   ShowFieldErrors(errors);
-  if (!errors.empty()) return;
-  SaveSettings(s);
+  Note(errors.empty() ? u"" : u"有些选项的值不对，请按提示修改后再保存。");
+  if (!errors.empty()) return false;
+  if (!SaveSettings(s)) {
+    Note(u"选项没有保存：设置文件无法写入。");
+    return false;
+  }
+  GlobalSettings() = s;
   pcutil::SetGlobalUserAgent(s.EffectiveUserAgent());
   Invoke(u"ShowSaveTip");
+  return true;
 }
 
 std::vector<EventEntry> COptionView::EventTable() {
   return {
-      {kEventById, kEvClick, u"Save", [this](const CElement&) { Save(); return 1; }},
+      {kEventById, kEvClick, u"Save",
+       [this](const CElement&) {
+         Save();
+         return 1;
+       }},
       {kEventById, kEvClick, u"Cancel",
        [this](const CElement&) {
          const int id = PageId();
@@ -330,10 +422,10 @@ std::vector<EventEntry> COptionView::EventTable() {
        }},
       {kEventById, kEvClick, u"GetLocalAgent",
        [this](const CElement&) {
-         Values v;
-         Exchange(v, true);
-         v.userAgent = kDefaultUserAgent;
-         Exchange(v, false);
+         OptionTexts texts = OptionTextsOf(GlobalSettings());
+         if (!Read(texts)) return 1;
+         texts.UserAgent = kDefaultUserAgent;
+         rz::LoadForm(*this, u"options", OptionForm(), texts);
          return 1;
        }},
   };

@@ -153,6 +153,11 @@ bool CJobQueue::Contains(const std::u16string& id) const {
   return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
 }
 
+std::vector<std::u16string> CJobQueue::Ids() const {
+  std::lock_guard lock(lock_);
+  return {ids_.begin(), ids_.end()};
+}
+
 size_t CJobQueue::Size() const {
   std::lock_guard<std::mutex> lock(lock_);
   return ids_.size();

@@ -108,9 +108,9 @@ LogData CKite::Shown() const {
   shown.RunFailCount = failsBefore_ + RunLog.FailCount;
   shown.RunRepeatCount = repeatsBefore_ + RunLog.RepeatCount;
   if (stopped_)
-    shown.RunState = u"已停止";
+    shown.RunState = kRunStateStopped;
   else if (IsPaused.load())
-    shown.RunState = u"已暂停";
+    shown.RunState = kRunStatePaused;
   return shown;
 }
 

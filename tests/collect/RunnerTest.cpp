@@ -1008,6 +1008,25 @@ TEST_F(RunnerTest, CliRunsTheJobThroughItsSteps) {
   EXPECT_EQ(r.out.find("当前进入采集网址步骤"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("找到要采集的内容0条"), std::string::npos) << r.out;
 
+  // Both runs are kept, newest first; the first one's log reads back as it was printed.
+  r = rztest::RunCli({"--root", root, "runs", "cli-run"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::vector<std::string> runs;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    runs.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(runs.size(), 2u) << r.out;
+  EXPECT_NE(runs[1].find("\t任务完成\t成功6 失败2 重复1"), std::string::npos) << runs[1];
+  r = rztest::RunCli({"--root", root, "runs", "cli-run", runs[1].substr(0, runs[1].find('\t'))});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("采网址--成功采集到新网址：" + base + "/news/7.html\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("! 采网址--列表页下载失败，出错的网址：" + base + "/list/b.html（原因：HTTP状态404）\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("任务完成 成功6 失败2 重复1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(rztest::RunCli({"--root", root, "runs", "cli-run", "20000101-000000"}).exitCode, 1);
+  EXPECT_EQ(rztest::RunCli({"--root", root, "runs", "no-such-job"}).exitCode, 1);
+  EXPECT_EQ(rztest::RunCli({"--root", root, "runs", "../x"}).exitCode, 2);
+
   EXPECT_EQ(rztest::RunCli({"--root", root, "run", "no-such-job", "--engine", "ACCESS"}).exitCode, 1);
   EXPECT_EQ(rztest::RunCli({"--root", root, "run", "cli-run", "--steps", "links"}).exitCode, 2);
   EXPECT_EQ(rztest::RunCli({"--root", root, "run"}).exitCode, 2);

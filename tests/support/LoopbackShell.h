@@ -64,6 +64,7 @@ class LoopbackShell : public rz::CShellLink {
   rz::Json& Field(const std::string& el) { return fields_[el]; }
   // Makes a field missing from the page.
   void Drop(const std::string& el) { drop_[el] = true; }
+  void Restore(const std::string& el) { drop_.erase(el); }
   // Stops answering reads (a page that hangs).
   void Mute() { answer_ = false; }
 

@@ -2,8 +2,8 @@
 // while background runs start, options out of range are refused at their fields, the run's
 // summary tells the true state and why pages failed, a broken pattern stops the run before
 // any download, and a reloaded tree keeps its boxes and shows no stale menu.
-// Screenshots of the run page's progress bar and of the tree with its run states go to
-// <build folder>/screenshots/.
+// Screenshots of the run page's progress bar, its kept runs and of the tree with its run
+// states go to <build folder>/screenshots/.
 // Usage: node newuser.test.mjs <collector_test_host> [build folder]
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -130,6 +130,28 @@ try {
     await left().locator('tr[id$="_keep-1"] .runstate', { hasText: '上次(已停止)' }).waitFor();
   });
 
+  await check('run history: the run page lists the kept runs and shows one through the same renderer', async () => {
+    const f = await frameOfJob('keep-1');
+    await f.locator('#ShowHistory').click();
+    const items = f.locator('#runList li[id^="run-"]');
+    await until('runs listed', async () => (await items.count()) >= 2);
+    assert.equal(await f.locator('#log').isVisible(), false);
+    assert.match(await items.first().textContent(), /已停止 +成功\d+ 失败\d+ 重复\d+/);
+    await items.first().click();
+    await f.locator('#runLog .line', { hasText: '当前任务被用户暂停' }).waitFor();
+    await f.locator('#runLog .line', { hasText: '当前任务被用户停止' }).waitFor();
+    assert.match(await f.locator('#runHead').textContent(), /已停止.*保留任务/);
+    // Built from elements as the live lines are: colours, weights and links are kept.
+    assert.ok(await f.locator('#runLog .line :is(span[style*="color"], strong, a[href^="http"])').count() > 0);
+    // The filter box works on the past run's lines too.
+    await f.locator('#logFilter').fill('用户停止');
+    await until('filtered', async () => (await f.locator('#runLog .line:visible').count()) === 1);
+    await f.locator('#logFilter').fill('');
+    await screenshot('run-history.png');
+    await f.locator('#HideHistory').click();
+    assert.equal(await f.locator('#log').isVisible(), true);
+  });
+
   await check('options: -5 and "abc" are refused at their fields; a started job shows its page', async () => {
     await cpp('command', 32788);
     const options = await until('options tab', async () => (await cpp('tabs')).find((t) => t.kind === 3));
@@ -191,6 +213,60 @@ try {
     assert.match(named[0], /“<div id="body">\(\.\*<\/div>”第\d+个字符处出错/);
     assert.equal(await cpp('requests', '/news/'), before);
     assert.match(await f.locator('#logcount').textContent(), /状态：规则有误，未运行/);
+  });
+
+  await check('queued jobs keep their waiting mark when the tree is rebuilt', async () => {
+    // Two long runs take both places (MaxJobCount 2 since the options check); a third waits.
+    for (const [id, name, folder] of [['long-a', '长任务甲', 'slow'], ['long-b', '长任务乙', 'slow'], ['wait-1', '排队任务', 'plan']]) {
+      assert.ok(await cpp('store-job', id, name, siteId, '新手站', folder));
+      await left().locator(`tr[id$="_${id}"]`).waitFor();
+    }
+    await cpp('queue-job', 'long-a');
+    await cpp('queue-job', 'long-b');
+    await until('both running', async () => (await cpp('running')) === 2);
+    await cpp('queue-job', 'wait-1');
+    const mark = () => left().locator('tr[id$="_wait-1"] .runstate');
+    await until('waiting', async () => (await mark().textContent()) === '等待中');
+    // Storing another job rebuilds the tree page.
+    assert.ok(await cpp('store-job', 'later-1', '后加任务', siteId, '新手站', 'plan'));
+    await left().locator('tr[id$="_later-1"]').waitFor();
+    await until('still waiting', async () => (await mark().textContent()) === '等待中');
+    assert.equal(await cpp('queue'), 1);
+    for (const id of ['long-a', 'long-b']) {
+      await selectJob(id);
+      await until('stop enabled', async () => enabled(9502));
+      await tool(9502).click();
+    }
+    await finished('wait-1');
+    await until('last run shown', async () => (await mark().textContent()).startsWith('上次'));
+  });
+
+  await check('the tree\'s context menu from the keyboard: arrows move, Escape closes, Enter runs the item', async () => {
+    const menu = left().locator('#menu');
+    const active = async () => {
+      const item = left().locator('#menu li.active');
+      return (await item.count()) ? item.getAttribute('id') : null;
+    };
+    await left().locator('tr[id$="_news-2"] td.name').click({ button: 'right' });
+    await menu.waitFor({ state: 'visible' });
+    const ids = await left().locator('#menu li[id]:not(.disabled)').evaluateAll((els) => els.map((e) => e.id));
+    assert.ok(ids.includes('cmd10001'), ids.join());
+    for (const [key, want] of [['ArrowDown', ids[0]], ['ArrowDown', ids[1]], ['End', ids.at(-1)], ['ArrowDown', ids[0]],
+      ['ArrowUp', ids.at(-1)], ['Home', ids[0]]]) {
+      await page.keyboard.press(key);
+      assert.equal(await active(), want, key);
+    }
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'hidden' });
+    // Enter on 编辑规则 opens the job's editor.
+    await left().locator('tr[id$="_news-2"] td.name').click({ button: 'right' });
+    await menu.waitFor({ state: 'visible' });
+    for (let i = 0; i < 20 && (await active()) !== 'cmd10001'; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    const editor = await until('editor tab', async () => (await cpp('tabs')).find((t) => t.kind === 1 && t.key === 'news-2'));
+    await menu.waitFor({ state: 'hidden' });
+    await page.locator(`.tab[data-page="${editor.page}"]`).dblclick();
+    await until('editor closed', async () => !(await cpp('tabs')).some((t) => t.kind === 1));
   });
 
   await check('reload: boxes as stored, no stale menu; a site box sets its jobs\' boxes', async () => {

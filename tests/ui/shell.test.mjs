@@ -234,6 +234,59 @@ try {
     assert.equal(await f.locator('#lastKey').textContent(), 'none');
   });
 
+  await check('menus from the keyboard: arrows move over the items, Enter runs one, Escape gives the focus back', async () => {
+    const f = frameOf(testPage);
+    const open = page.locator('#menubar .menu.open');
+    const active = () => open.locator('.menu-item.active').getAttribute('data-cmd');
+    const choosable = () => open.locator('.menu-item:not(.disabled)').evaluateAll((els) => els.map((e) => e.dataset.cmd));
+    const focusedInPage = (id) => f.locator(`#${id}`).evaluate((e) => e.ownerDocument.activeElement === e && e.ownerDocument.hasFocus());
+    await f.locator('#txtOther').fill('');
+    await f.locator('#txtOther').focus();
+    // Alt and the menu's letter, pressed inside a page.
+    await page.keyboard.press('Alt+v');
+    await until('view menu open', async () => (await open.count()) === 1 && (await open.getAttribute('data-key')) === 'V');
+    const ids = await choosable();
+    assert.ok(ids.length >= 2, ids.join());
+    assert.equal(await active(), ids[0]);
+    for (const [key, want] of [['ArrowDown', ids[1]], ['End', ids.at(-1)], ['ArrowDown', ids[0]], ['ArrowUp', ids.at(-1)],
+      ['Home', ids[0]]]) {
+      await page.keyboard.press(key);
+      assert.equal(await active(), want, key);
+    }
+    await page.keyboard.press('ArrowRight');
+    await until('next menu', async () => (await open.getAttribute('data-key')) === 'T');
+    await page.keyboard.press('ArrowLeft');
+    await until('back', async () => (await open.getAttribute('data-key')) === 'V');
+    await page.keyboard.press('Escape');
+    await until('closed', async () => (await open.count()) === 0);
+    assert.ok(await focusedInPage('txtOther'), 'the focus is back in the page field');
+    // The page saw none of the menu's keys; typing goes on in its field.
+    await page.keyboard.type('k');
+    assert.equal(await f.locator('#txtOther').inputValue(), 'k');
+
+    // Enter runs the highlighted item (the toolbar switch) and the focus goes back.
+    for (const shown of [false, true]) {
+      await page.keyboard.press('Alt+v');
+      await until('view menu open', async () => (await open.count()) === 1);
+      for (let i = 0; i < 10 && (await active()) !== '32784'; i++) await page.keyboard.press('ArrowDown');
+      assert.equal(await active(), '32784');
+      await page.keyboard.press('Enter');
+      await until(shown ? 'toolbar shown' : 'toolbar hidden', async () => (await page.locator('#toolbar').isVisible()) === shown);
+      assert.equal(await open.count(), 0);
+      assert.ok(await focusedInPage('txtOther'));
+    }
+
+    // Opened by a click: Down highlights the first item; Escape gives the focus back to the page.
+    await f.locator('#txtName').focus();
+    await page.locator('#menubar .menu', { hasText: '帮助' }).click();
+    assert.equal(await open.locator('.menu-item.active').count(), 0);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), (await choosable())[0]);
+    await page.keyboard.press('Escape');
+    await until('closed', async () => (await open.count()) === 0);
+    assert.ok(await focusedInPage('txtName'));
+  });
+
   await check('the browser menu shows only on edit boxes and result areas', async () => {
     const f = page.frame({ name: `page${testPage}` });
     const prevented = (sel) => f.evaluate((s) => {

@@ -10,8 +10,10 @@
 
 #include "app/MainFrame.h"
 #include "collect/Kite.h"
+#include "platform/Form.h"
 #include "platform/HtmlCtrl.h"
 #include "store/JobRule.h"
+#include "store/Settings.h"
 
 namespace rz {
 
@@ -55,6 +57,7 @@ class CLogView : public CRizedeHtmlCtrl {
   void OnBeforeNavigate(const std::u16string& url) override;
   void OnDocumentComplete(const std::u16string& url) override;
   long OnWindowMessage(int message, long long param) override;
+  std::vector<EventEntry> EventTable() override;
 
   void RestartRun(const JobRulePtr& job);
   void PauseRun();
@@ -71,6 +74,11 @@ class CLogView : public CRizedeHtmlCtrl {
   std::u16string LinkAddress(const std::u16string& address);
 
   void SetTitle(const char16_t* format);
+  // A line of the user's own action: on the page and in the run's kept log.
+  void UserLine(const std::u16string& text);
+  // The job's kept runs listed on the page, and one of them shown.
+  void ShowHistory();
+  void ShowPastRun(const std::u16string& runId);
 
   void UpdateProgress(const LogData& record);
 
@@ -89,7 +97,14 @@ class CLogView : public CRizedeHtmlCtrl {
 // progress, an estimate of the time left from its pace so far.
 std::u16string ProgressText(int done, int total, double stepSeconds, int doneInStep, bool running);
 
-// The options page: five settings.
+// The options page's form: the five values as the page holds them (numbers as typed text,
+// checked and not checked radio positions), checked and applied by ApplyOptionTexts.
+FormTable<OptionTexts> OptionForm();
+// The values the page opens with: the settings, the built-in user agent for an empty one.
+OptionTexts OptionTextsOf(const AppSettings& settings);
+
+// The options page: five settings, loaded in one message and read back in one; refused
+// values are shown at their fields and nothing is saved.
 class COptionView : public CRizedeHtmlCtrl {
  public:
   COptionView(CPageHost& host, CChidFrame& frame) : CRizedeHtmlCtrl(host), frame_(frame) {}
@@ -98,15 +113,13 @@ class COptionView : public CRizedeHtmlCtrl {
   std::vector<EventEntry> EventTable() override;
   long OnWindowMessage(int message, long long param) override;
 
-  struct Values {
-    std::u16string maxRepeatCount, userAgent, maxJobCount;
-    int origType = 0;
-    int closeLogView = 0;
-  };
-  void Exchange(Values& values, bool fromPage);
+  // Reads the page and saves; false (and nothing changed) when the page did not answer whole,
+  // a value was refused or the file could not be written.
+  bool Save();
 
  private:
-  void Save();
+  bool Read(OptionTexts& texts);
+  void Note(const std::u16string& text);
   CChidFrame& frame_;
 };
 

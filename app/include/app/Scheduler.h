@@ -44,6 +44,8 @@ class CJobQueue {
   bool Pop(std::u16string& id);
   size_t Size() const;
   bool Contains(const std::u16string& id) const;
+  // A copy of the ids waiting, in order.
+  std::vector<std::u16string> Ids() const;
 
  private:
   mutable std::mutex lock_;

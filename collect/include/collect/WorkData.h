@@ -38,6 +38,9 @@ struct LogData {
   std::u16string JobName;
 };
 
+inline constexpr char16_t kRunStatePaused[] = u"已暂停";
+inline constexpr char16_t kRunStateStopped[] = u"已停止";
+
 // One article page to collect: its address and, for a stored row, the row id.
 struct PageEntry {
   std::u16string PageUrl;

@@ -93,6 +93,40 @@ FormField<D> KeyField(const std::u16string& element, FormKind kind, const FieldT
   return f;
 }
 
+// A Value field bound to a text member of the draft.
+template <class D>
+FormField<D> MemberText(const std::u16string& element, std::u16string D::*member) {
+  FormField<D> f;
+  f.element = element;
+  f.kind = FormKind::Value;
+  f.get = [member](D& d) {
+    FormValue v;
+    v.text = d.*member;
+    return v;
+  };
+  f.set = [member](D& d, const FormValue& v) { d.*member = v.text; };
+  return f;
+}
+
+// A Box, Radio, List or Pairs field bound to an integer member (the checked state or the
+// position); a radio group with none checked keeps the member as it was.
+template <class D>
+FormField<D> MemberNumber(const std::u16string& element, FormKind kind, int D::*member) {
+  FormField<D> f;
+  f.element = element;
+  f.kind = kind;
+  f.get = [member](D& d) {
+    FormValue v;
+    v.number = d.*member;
+    return v;
+  };
+  f.set = [member, kind](D& d, const FormValue& v) {
+    if (kind == FormKind::Radio && v.number < 0) return;
+    d.*member = v.number;
+  };
+  return f;
+}
+
 // Whether a text is a whole number as an integer field takes it (blanks around allowed).
 bool IsWholeNumber(const std::u16string& text);
 

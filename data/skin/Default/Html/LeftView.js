@@ -41,6 +41,8 @@ document.addEventListener('mouseover', function (e) {
 // Where the last right click was; null when no menu was asked for in this document (a
 // reloaded page must not show a menu the program drew for the page before).
 var menuAt = null;
+// What had the focus before the menu: it gets it back when the menu closes.
+var menuFocus = null;
 document.addEventListener('contextmenu', function (e) {
   e.preventDefault();
   var tr = e.target.closest && e.target.closest('tr');
@@ -49,6 +51,7 @@ document.addEventListener('contextmenu', function (e) {
     tr.setAttribute('selectState', 'yes');
   }
   menuAt = { x: e.pageX, y: e.pageY };
+  menuFocus = document.activeElement;
   document.getElementById('ctxMenu').click();
 });
 function ShowMenu(items) {
@@ -74,10 +77,47 @@ function ShowMenu(items) {
   menu.style.top = Math.max(window.scrollY, Math.min(menuAt.y, maxY)) + 'px';
 }
 function HideMenu() {
+  var open = menuAt !== null;
   menuAt = null;
-  document.getElementById('menu').style.display = 'none';
+  var menu = document.getElementById('menu');
+  menu.style.display = 'none';
+  highlightMenuItem(null);
+  if (open && menuFocus && menuFocus.focus && menuFocus.isConnected) menuFocus.focus();
+  menuFocus = null;
 }
-document.addEventListener('keydown', function (e) { if (e.key === 'Escape') HideMenu(); });
+function menuShown() { return document.getElementById('menu').style.display === 'block'; }
+function menuItemsShown() {
+  return Array.prototype.slice.call(document.querySelectorAll('#menu li[id]:not(.disabled)'));
+}
+function highlightMenuItem(li) {
+  Array.prototype.forEach.call(document.querySelectorAll('#menu li.active'), function (x) { x.classList.remove('active'); });
+  if (li) li.classList.add('active');
+}
+// Keys inside the open menu: Up, Down, Home and End move over the items that can be chosen,
+// Enter runs the highlighted one, Escape closes.
+document.addEventListener('keydown', function (e) {
+  if (!menuShown()) return;
+  var items = menuItemsShown();
+  var at = items.indexOf(document.querySelector('#menu li.active'));
+  var go = function (i) { if (items.length) highlightMenuItem(items[(i + items.length) % items.length]); };
+  switch (e.key) {
+    case 'ArrowDown': go(at + 1); break;
+    case 'ArrowUp': go(at < 0 ? -1 : at - 1); break;
+    case 'Home': go(0); break;
+    case 'End': go(-1); break;
+    case 'Enter':
+      if (at >= 0) items[at].click();
+      break;
+    case 'Escape': HideMenu(); break;
+    default: return;
+  }
+  e.preventDefault();
+  e.stopPropagation();
+}, true);
+document.addEventListener('mouseover', function (e) {
+  var li = e.target.closest && e.target.closest('#menu li[id]');
+  if (li) highlightMenuItem(li.classList.contains('disabled') ? null : li);
+});
 window.addEventListener('blur', HideMenu);
 document.addEventListener('mousedown', function (e) {
   if (!(e.target.closest && e.target.closest('#menu'))) HideMenu();

@@ -137,27 +137,37 @@ function applyUi(fields) {
 
 function renderMenus() {
   const bar = $('menubar');
+  // A menu open while the commands change stays open, on the same item.
+  const was = bar.querySelector('.menu.open');
+  const wasIndex = was ? [...bar.children].indexOf(was) : -1;
+  const wasBy = was ? was.dataset.by : '';
+  const wasItem = was ? (was.querySelector('.menu-item.active') || {}).dataset : null;
   bar.textContent = '';
   for (const menu of ui.menus || []) {
     const m = document.createElement('div');
     m.className = 'menu';
+    m.setAttribute('role', 'menuitem');
+    m.setAttribute('aria-haspopup', 'true');
     m.textContent = stripAmp(menu.text);
     const access = /&(\w)/.exec(menu.text);  // Alt + this letter opens the menu
     if (access) m.dataset.key = access[1].toUpperCase();
     const list = document.createElement('div');
     list.className = 'menu-items';
+    list.setAttribute('role', 'menu');
     for (const item of menu.items || []) {
       const el = document.createElement('div');
-      if (item.sep) { el.className = 'menu-sep'; list.appendChild(el); continue; }
+      if (item.sep) { el.className = 'menu-sep'; el.setAttribute('role', 'separator'); list.appendChild(el); continue; }
       const st = commandState(item.id);
       el.className = 'menu-item' + (st.enabled ? '' : ' disabled') + (st.checked ? ' checked' : '');
+      el.setAttribute('role', 'menuitem');
+      if (!st.enabled) el.setAttribute('aria-disabled', 'true');
       el.dataset.cmd = item.id;
       el.textContent = stripAmp(item.text);
       el.addEventListener('click', (e) => {
         e.stopPropagation();
-        closeMenus();
-        if (commandState(item.id).enabled) send({ t: 'command', id: item.id });
+        runMenuItem(el);
       });
+      el.addEventListener('mouseenter', () => highlightItem(m, el.classList.contains('disabled') ? null : el));
       list.appendChild(el);
     }
     m.appendChild(list);
@@ -173,25 +183,109 @@ function renderMenus() {
     });
     bar.appendChild(m);
   }
+  if (wasIndex >= 0 && bar.children[wasIndex]) {
+    const m = bar.children[wasIndex];
+    openMenu(m, wasBy);
+    if (wasItem) highlightItem(m, menuItems(m).find((el) => el.dataset.cmd === wasItem.cmd) || null);
+  }
+}
+
+// Where the focus was before a menu was opened: it goes back there when the menu closes by
+// Escape or runs an item.
+let menuReturn = null;
+function focusNow() {
+  const el = document.activeElement;
+  let inner = null;
+  try {
+    if (el && el.tagName === 'IFRAME' && el.contentDocument) inner = el.contentDocument.activeElement;
+  } catch { inner = null; }
+  return { el, inner };
+}
+function giveFocusBack() {
+  const r = menuReturn;
+  menuReturn = null;
+  if (!r || !r.el || !r.el.isConnected) return;
+  try {
+    if (r.el.tagName === 'IFRAME') {
+      r.el.contentWindow.focus();
+      if (r.inner && r.inner.isConnected && r.inner.focus) r.inner.focus();
+    } else if (r.el.focus) {
+      r.el.focus();
+    }
+  } catch { /* the page went away meanwhile */ }
+}
+// A mouse press on the bar: remember the focus before the press moves it.
+$('menubar').addEventListener('mousedown', () => { if (!menuOpen()) menuReturn = focusNow(); }, true);
+
+function menuOpen() { return document.querySelector('#menubar .menu.open'); }
+function menuItems(m) { return [...m.querySelectorAll('.menu-item:not(.disabled)')]; }
+function highlightItem(m, el) {
+  m.querySelectorAll('.menu-item.active').forEach((x) => x.classList.remove('active'));
+  if (el) {
+    el.classList.add('active');
+    el.scrollIntoView({ block: 'nearest' });
+  }
+}
+function runMenuItem(el) {
+  const id = Number(el.dataset.cmd);
+  closeMenus();
+  giveFocusBack();
+  if (commandState(id).enabled) send({ t: 'command', id });
 }
 
 function openMenu(m, by) {
   m.classList.add('open');
   m.dataset.by = by;
+  // Opened from the keyboard: the first item is highlighted.
+  if (by === 'key') highlightItem(m, menuItems(m)[0] || null);
 }
-function closeMenus() { document.querySelectorAll('.menu.open').forEach((m) => m.classList.remove('open')); }
+function closeMenus() {
+  document.querySelectorAll('.menu.open').forEach((m) => {
+    m.classList.remove('open');
+    highlightItem(m, null);
+  });
+}
 document.addEventListener('click', closeMenus);
 // A click into a page (another document) takes the focus from the shell: menus close.
 window.addEventListener('blur', closeMenus);
-// Escape closes an open menu; Alt and a menu's letter opens it.
+// Keys of the menus: Alt and a menu's letter opens it; inside an open menu Up, Down, Home and
+// End move over the items that can be chosen, Left and Right go to the next menu, Enter (or
+// Space) runs the highlighted item and Escape closes. True when the key was the menu's.
 function menuKey(e) {
-  if (e.key === 'Escape' && document.querySelector('.menu.open')) {
-    closeMenus();
-    return true;
+  const open = menuOpen();
+  if (open && !e.altKey && !e.ctrlKey && !e.metaKey) {
+    const items = menuItems(open);
+    const at = items.indexOf(open.querySelector('.menu-item.active'));
+    const go = (i) => { if (items.length) highlightItem(open, items[(i + items.length) % items.length]); };
+    switch (e.key) {
+      case 'ArrowDown': go(at + 1); return true;
+      case 'ArrowUp': go(at < 0 ? -1 : at - 1); return true;
+      case 'Home': go(0); return true;
+      case 'End': go(-1); return true;
+      case 'ArrowLeft':
+      case 'ArrowRight': {
+        const menus = [...document.querySelectorAll('#menubar .menu')];
+        const next = menus[(menus.indexOf(open) + (e.key === 'ArrowRight' ? 1 : -1) + menus.length) % menus.length];
+        closeMenus();
+        openMenu(next, 'key');
+        return true;
+      }
+      case 'Enter':
+      case ' ':
+        if (at >= 0) runMenuItem(items[at]);
+        return true;
+      case 'Escape':
+        closeMenus();
+        giveFocusBack();
+        return true;
+      default:
+        return false;
+    }
   }
   if (e.altKey && !e.ctrlKey && /^[a-z]$/i.test(e.key)) {
     const m = document.querySelector(`#menubar .menu[data-key="${e.key.toUpperCase()}"]`);
     if (m) {
+      if (!open) menuReturn = focusNow();
       closeMenus();
       openMenu(m, 'key');
       return true;
@@ -489,8 +583,10 @@ function installFilters(rec, doc, win) {
   }
   // Ctrl+C/V/X/Z go to the program, which calls the page's keydown().
   win.addEventListener('keydown', (e) => {
-    if (e.altKey && menuKey(e)) {
+    // With a menu open its keys are the menu's, whatever the page would do with them.
+    if ((e.altKey || menuOpen()) && menuKey(e)) {
       e.preventDefault();
+      e.stopImmediatePropagation();
       return;
     }
     if (e.ctrlKey && (hello.keys || []).includes(e.keyCode)) {
