@@ -472,7 +472,7 @@ int CLeftView::RunningJobCount() const {
   int count = 0;
   for (const auto& entry : frame_.Child().Entries())
     if (entry.kind == PageJob)
-      if (auto* page = dynamic_cast<CLogView*>(entry.page.get()); page && page->IsActive()) ++count;
+      if (auto* page = dynamic_cast<CLogView*>(entry.page.get()); page && (page->IsActive() || page->IsStarting())) ++count;
   return count;
 }
 

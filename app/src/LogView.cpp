@@ -132,6 +132,12 @@ void CLogView::OnInitialUpdate() {
 
 void CLogView::OnBeforeNavigate(const std::u16string&) { document_ = false; }
 
+bool CLogView::IsStarting() const {
+  // Without a browser a run starts at once (and one that lost its browser while loading
+  // waits for the next): neither holds a place.
+  return Job && !document_ && Host().HasShell();
+}
+
 void CLogView::OnDocumentComplete(const std::u16string&) {
   if (document_) return;  // already started for this load (before a browser was there)
   document_ = true;

@@ -68,6 +68,9 @@ class CLogView : public CRizedeHtmlCtrl {
   void OnRunFinished();
 
   bool IsActive() const { return Runner && Runner->IsRunning.load() != 0; }
+  // Opened or restarted to run, and the run waits for its page to load in the connected
+  // browser: it counts against the number of jobs that may run at once.
+  bool IsStarting() const;
   bool IsPaused() const { return Runner && Runner->IsPaused.load() != 0; }
 
  private:
