@@ -147,6 +147,7 @@ struct CHttpClientSession::Handles {
   long status = 0;
   CURLcode result = CURLE_OK;
   bool tooLarge = false;
+  bool keepFailed = false;  // keep the body of an answer with a failing status
 
   void ResetExchange() {
     headerText.clear();
@@ -175,8 +176,8 @@ struct CHttpClientSession::Handles {
     auto* h = static_cast<Handles*>(self);
     long code = 0;
     curl_easy_getinfo(h->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    // A failing status is not worth its body.
-    if (code > 300) return 0;
+    // A failing status is not worth its body, unless the caller reads what the server said.
+    if (code > 300 && !h->keepFailed) return 0;
     if (h->received.Size() + size * count > kMaxBodyBytes) {
       h->tooLarge = true;
       return 0;
@@ -396,6 +397,7 @@ int CHttpClientSession::Perform(const std::vector<PendingHeader>& headers, const
   }
   for (int attempt = 0; attempt < attempts; ++attempt) {
     handles_->ResetExchange();
+    handles_->keepFailed = KeepFailedAnswers;
     handles_->result = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &handles_->status);
     long sentBytes = 0;
@@ -504,6 +506,14 @@ int CHttpClientSession::ReceiveResponse() {
   setCookieText_ = h.setCookies;
   if (StatusCode > 300) {
     LastError = "HTTP status " + std::to_string(StatusCode);
+    if (KeepFailedAnswers && !h.tooLarge) {
+      const Bytes raw = h.received.Release();
+      h.received.Clear();
+      headerText_ = h.headerText;
+      CHttpResponseHeaders p;
+      p.Set(headerText_, "");
+      body_ = p.Value("Content-Encoding") == "gzip" ? GunzipBody(raw) : raw;
+    }
     return 0;
   }
   headerText_ = h.headerText;

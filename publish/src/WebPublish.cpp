@@ -1,6 +1,7 @@
 // Web publishing: login, random values, the article post and the answer analysis.
 #include <map>
 
+#include "collect/Links.h"
 #include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 #include "patterns/Regex.h"
@@ -174,6 +175,8 @@ bool SendPublishRequest(const PublishTarget& target, pcutil::CHttpClientSession&
   client.UserAgent = s.UserAgent.empty() ? std::u16string(kDefaultUserAgent) : s.UserAgent;
   // Logins and cookies travel here: the site's certificate is checked.
   client.Tls = pcutil::VerifiedTls(s.InsecureHosts);
+  // A refusal (403 and the like) comes with a page saying why: it is analysed like any answer.
+  client.KeepFailedAnswers = true;
   const int ok = client.Request(address, method == 2 ? pcutil::kMethodFormPost : pcutil::kMethodGet,
                                 false);
   if (!ok && !client.LastError.empty())
@@ -205,6 +208,9 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
         SendPublishRequest(target, client, module.LoginUrl, body, u"", u"", 2, answer, settings);
     cookies.Take(client.SetCookieText());
     message = answer;
+    // A login the server refused with an error status is still told by its page.
+    if (!ok && client.StatusCode > 300 && ContainsAny(answer, module.LoginErrorStr))
+      return kPublishLoginFailed;
     if (!ok) {
       const std::u16string url = pcutil::HtmlEscape(JoinPostHost(target.PostHost, module.LoginUrl));
       message = Format(std::u16string(kAnalysis) +
@@ -290,7 +296,9 @@ int PublishToWeb(const PublishModule& module, ToData& item, const PublishTarget&
     message = u"<strong><font color=\"red\">发布成功</font></strong><br/>" + display;
     return kPublishWebOk;
   }
-  if (ok && ContainsAny(answer, module.ArticleErrorStr)) {
+  // An answer with an error status is an answer too: its page says why the post failed.
+  const bool answered = ok || client.StatusCode > 300;
+  if (answered && ContainsAny(answer, module.ArticleErrorStr)) {
     message = display + kAnalysis +
               u"发布结果返回HTML代码存在发表文章失败Html代码，请检查发布内容配置或者发布模块配置是否正确！";
     return kPublishPostFailed;
@@ -367,8 +375,9 @@ bool FetchCategoryList(PublishTarget& target, std::u16string& message) {
     ids.clear();
   }
   target.ListIds.clear();
+  // The page writes names (and ids) as HTML text: "&amp;" is a "&" of the name.
   for (size_t i = 0; i < ids.size(); ++i)
-    target.ListIds.push_back({ids[i], i < names.size() ? names[i] : u""});
+    target.ListIds.push_back({DecodeCharRefs(ids[i]), i < names.size() ? DecodeCharRefs(names[i]) : u""});
   message = target.ListIds.empty() ? u"您得到的列表为空，可能是分类列表名称与ID格式不正确！" : u"";
   return true;
 }

@@ -164,6 +164,8 @@ const std::vector<ModuleKind>& ModuleKinds() {
       {u"发布通过Access", u"ACCESS"},
       {u"发布通过SQL Server", u"SQL Server"},
       {u"保存到本地文件", u"LocalFile"},
+      // Database modules for MySQL servers (the shipped ones among them).
+      {u"发布通过MySQL", u"MySql"},
   };
   return kinds;
 }

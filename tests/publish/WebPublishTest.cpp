@@ -172,7 +172,8 @@ TEST_F(WebPublish, CategoryList) {
   ASSERT_EQ(target_.ListIds.size(), 3u);
   EXPECT_EQ(U8(target_.ListIds[0].ListId), "3");
   EXPECT_EQ(U8(target_.ListIds[0].ListName), "新闻");
-  EXPECT_EQ(U8(target_.ListIds[1].ListName), "体育 &amp; 健康");
+  // Names are HTML text on the page: entities are decoded.
+  EXPECT_EQ(U8(target_.ListIds[1].ListName), "体育 & 健康");
   EXPECT_EQ(U8(target_.ListIds[2].ListId), "12");
 
   // Without the session the list markers are missing.
@@ -193,6 +194,40 @@ TEST_F(WebPublish, CategoryList) {
   t.ModuleName = u"gone";
   EXPECT_FALSE(FetchCategoryList(t, message));
   EXPECT_EQ(message, kModuleMissingMessage);
+}
+
+// A server that refuses with an error status still says why in its page; that page is read
+// and analysed like any answer (a refused login by the login failure texts, a refused post by
+// the article failure texts), not reported as an unreachable address.
+TEST_F(WebPublish, RefusalsWithAnErrorStatusAreAnalysedByTheirText) {
+  auto refuse = [](const std::string& text) {
+    return [text](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content("<html><body>" + text + "</body></html>", "text/html; charset=utf-8");
+    };
+  };
+  cms_.Http().Handle("/login403.php", refuse("用户名或密码错误"));
+  cms_.Http().Handle("/post403.php", refuse("发布失败：没有权限"));
+  cms_.Http().Handle("/plain403.php", refuse("forbidden"));
+
+  module_.LoginUrl = u"login403.php";
+  ToData item = Item(u"a");
+  EXPECT_EQ(Publish(item), kPublishLoginFailed);
+  EXPECT_NE(U8(item.Text).find("用户名或密码错误"), std::string::npos) << U8(item.Text);
+  EXPECT_EQ(U8(item.Text).find("有错误或者无法访问"), std::string::npos) << U8(item.Text);
+
+  // A refusal whose page has no known text: the address message, followed by the page.
+  module_.LoginUrl = u"plain403.php";
+  item = Item(u"b");
+  EXPECT_EQ(Publish(item), kPublishLoginFailed);
+  EXPECT_NE(U8(item.Text).find("有错误或者无法访问"), std::string::npos);
+  EXPECT_NE(U8(item.Text).find("forbidden"), std::string::npos);
+
+  module_.LoginUrl = u"login.php";
+  module_.ArticleUrl = u"post403.php";
+  item = Item(u"c");
+  EXPECT_EQ(Publish(item), kPublishPostFailed);
+  EXPECT_NE(U8(item.Text).find("存在发表文章失败Html代码"), std::string::npos) << U8(item.Text);
 }
 
 TEST_F(WebPublish, TestPublishEscapesTheAnswer) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "StoreTestUtil.h"
@@ -158,13 +159,26 @@ TEST(Module, ListingIsSortedWithoutTheReservedName) {
 }
 
 TEST(Module, KindsTable) {
+  rztest::Sandbox box;  // the shipped modules
   const std::vector<std::pair<std::u16string, std::u16string>> kinds = {
       {u"发布直接更新源数据库", u"SAMEDB"}, {u"发布通过Web", u"POST"}, {u"发布通过Access", u"ACCESS"},
-      {u"发布通过SQL Server", u"SQL Server"}, {u"保存到本地文件", u"LocalFile"}};
+      {u"发布通过SQL Server", u"SQL Server"}, {u"保存到本地文件", u"LocalFile"},
+      {u"发布通过MySQL", u"MySql"}};
   ASSERT_EQ(rz::ModuleKinds().size(), kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) {
     EXPECT_EQ(rz::ModuleKinds()[i].Name, kinds[i].first);
     EXPECT_EQ(rz::ModuleTypeByName(kinds[i].first), kinds[i].second);
   }
   EXPECT_EQ(rz::ModuleTypeByName(u"POST"), u"");
+  // Every shipped module is of a kind of the table.
+  for (const char16_t* folder : {rz::kModuleFolderPost, rz::kModuleFolderDb}) {
+    const auto names = rz::ListModules(folder);
+    for (const auto& name : names) {
+      auto module = rz::LoadModule(folder, name);
+      ASSERT_TRUE(module) << pcutil::Utf16ToUtf8(name);
+      EXPECT_TRUE(std::any_of(rz::ModuleKinds().begin(), rz::ModuleKinds().end(),
+                              [&](const rz::ModuleKind& k) { return k.Type == module->Type; }))
+          << pcutil::Utf16ToUtf8(name);
+    }
+  }
 }

@@ -205,6 +205,9 @@ class CHttpClientSession {
   std::vector<Header> Headers;
   // Certificate checks of the requests (none by default: the collector's pages).
   TlsPolicy Tls;
+  // Keep the body of an answer whose status fails the request (a login refused with 403 says
+  // why in its page); the request still fails.
+  bool KeepFailedAnswers = false;
   // Set when the last failure was a network or protocol error, for diagnostics.
   std::string LastError;
   // The last request went out (at least in part) and no whole answer came back: the server
