@@ -61,6 +61,10 @@ int CmdRuleImport(const Args& args);
 int CmdRuleExport(const Args& args);
 int CmdBatch(const Args& args);
 
+// CmdLinks.cpp
+int CmdLinks(const Args& args);
+int CmdRequest(const Args& args);
+
 // CmdRegex.cpp
 int CmdRegex(const Args& args);
 

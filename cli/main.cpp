@@ -59,6 +59,14 @@ const std::vector<Command>& AllCommands() {
        "the job's content test on URL or the list test's first link: per label its name, a tab "
        "and the value (\\ \\r \\n \\t escaped), then \"result: N\" (exit 0 stored, 1 not, 2 bad input)",
        CmdTestContent},
+      {"links", "URL [TEMPLATE]",
+       "every link of the page, one line each through TEMPLATE ([链接地址] the address, [链接文本] "
+       "the text; default \"[链接地址]\"); exit 1 when there is none",
+       CmdLinks},
+      {"request", "[FILE]",
+       "read a request copied from a browser (\"Copy as cURL (bash)\" or the raw request) from "
+       "FILE or standard input and print method, url, cookie, post and its fields",
+       CmdRequest},
   };
   return commands;
 }

@@ -10,6 +10,8 @@
 #include "app/LeftView.h"
 #include "app/LogView.h"
 #include "app/MainFrame.h"
+#include "app/ModuleManager.h"
+#include "app/ToolDialogs.h"
 #include "app/Scheduler.h"
 #include "app/TestListDialog.h"
 #include "collect/Content.h"
@@ -861,12 +863,13 @@ std::vector<EventEntry> CEditJobView::EventTable() {
          ChooseWebModule();
          return 1;
        }},
-      click(u"webmodulesmanager", edit([this] { webModules_ = ListModules(kModuleFolderPost); })),
+      click(u"webmodulesmanager", edit([this] {
+              ModuleManagerDialog(Host(), frame_, true, draft_.web.ModuleName);
+              webModules_ = ListModules(kModuleFolderPost);
+            })),
       click(u"isweblogin", edit([] {})),
       click(u"isusercookies", edit([] {})),
-      click(u"autogetcookies", [this] {
-        Message(u"请在浏览器中登录网站后台，再把浏览器开发工具中请求的 Cookie 行复制到 Cookies 框中。");
-      }),
+      click(u"autogetcookies", [this] { TakeCookies(); }),
       click(u"autogetlistids", [this] { RunCategoryFetch(); }),
       {kEventSink, kEvChange, u"weblistids", [this](const CElement&) {
          if (!ReadPage()) return 1;
@@ -898,7 +901,10 @@ std::vector<EventEntry> CEditJobView::EventTable() {
          ChooseDbModule();
          return 1;
        }},
-      click(u"dbmodulesmanager", edit([this] { dbModules_ = ListModules(kModuleFolderDb); })),
+      click(u"dbmodulesmanager", edit([this] {
+              ModuleManagerDialog(Host(), frame_, false, draft_.db.ModuleName);
+              dbModules_ = ListModules(kModuleFolderDb);
+            })),
       click(u"testDB", [this] { RunDbTest(); }),
       click(u"enableDB", edit([] {})),
       click(u"dbtype", edit([] {})),
@@ -1175,6 +1181,21 @@ void CEditJobView::ChooseWebModule() {
     draft_.web.ModuleType = u"POST";
   }
   LoadPage();
+}
+
+void CEditJobView::TakeCookies() {
+  if (!ReadPage()) return;
+  HttpCapture capture;
+  // Closing the tool without taking anything leaves the cookie line as it was.
+  if (!HttpToolDialog(Host(), frame_, 1, draft_.web.PostHost, capture)) return;
+  std::u16string text = u"您获取的Cookies为以下：\r\n\r\n";
+  if (!capture.CookieLine.empty()) text += capture.CookieLine + u"\r\n";
+  text += u"\r\n是否要自动填写当前数据？";
+  if (frame_.MessageBox(text, u"提示", true) != 1) return;
+  // The tool ran a nested loop: the page may have changed meanwhile.
+  if (!ReadPage()) return;
+  draft_.web.Cookies = capture.CookieLine;
+  rz::LoadForm(*this, u"job", JobForm(), draft_);
 }
 
 void CEditJobView::ChooseDbModule() {

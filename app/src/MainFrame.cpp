@@ -1,4 +1,7 @@
 #include "app/MainFrame.h"
+#include "app/ModuleManager.h"
+#include "app/ToolDialogs.h"
+#include "tools/CaptureProxy.h"
 #include "app/SynonymEditor.h"
 
 #include <spawn.h>
@@ -389,6 +392,18 @@ void CMainFrame::OnCommand(int command) {
       host_.RunModal(editor, {{"title", "编辑同义词库"}, {"width", 640}, {"height", 500}});
       break;
     }
+    case 32795: {
+      HttpCapture capture;
+      HttpToolDialog(host_, *this, 0, u"", capture);  // for a look only: nothing is taken over
+      break;
+    }
+    case 32799:
+      LinkExtractorDialog(host_, *this);
+      break;
+    case 32796:
+    case 32803:
+      ModuleManagerDialog(host_, *this, command == 32796, u"");
+      break;
     case 32777:
       if (onUpdate) onUpdate();
       else StartUpdater();
@@ -492,6 +507,11 @@ int CMainFrame::AskYesNoCancel(const std::u16string& text, const std::u16string&
 void CMainFrame::ShowOutsideHtml(const std::u16string& caption, const std::u16string& html) {
   COutsideView view(host_, html);
   host_.RunModal(view, {{"title", Utf16ToUtf8(caption)}, {"width", 640}, {"height", 460}});
+}
+
+CCaptureProxy& CMainFrame::CaptureProxy() {
+  if (!captureProxy_) captureProxy_ = std::make_unique<CCaptureProxy>();
+  return *captureProxy_;
 }
 
 void CMainFrame::ShowAbout() {

@@ -54,6 +54,32 @@ FixtureCms::FixtureCms(const ServerCertificate& https)
                         "\"></form>",
                     "text/html; charset=utf-8");
   });
+  // The forms a user fills in by hand (through the HTTP request tool): the login form posts
+  // to a root-relative address, the article form to an absolute one.
+  http_.Handle("/login.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<html><body><form method=\"post\" action=\"/login.php\"><input name=\"user\" id=\"user\">"
+        "<input name=\"pass\" id=\"pass\" type=\"password\"><button id=\"go\">登录</button></form>"
+        "<a href=\"/admin.php\">后台</a></body></html>",
+        "text/html; charset=utf-8");
+  });
+  http_.Handle("/write.php", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!HasSession(req)) {
+      res.set_content("<html>请先登录</html>", "text/html; charset=utf-8");
+      return;
+    }
+    std::string token;
+    {
+      std::lock_guard lock(lock_);
+      token = "tk" + std::to_string(++counter_);
+      tokens_.insert(token);
+    }
+    res.set_content("<html><body><form method=\"post\" action=\"" + http_.Url("/post.php") +
+                        "\"><input type=\"hidden\" name=\"token\" value=\"" + token +
+                        "\"><input name=\"title\" id=\"title\"><textarea name=\"body\" id=\"body\"></textarea>"
+                        "<input name=\"cat\" id=\"cat\" value=\"3\"><button id=\"publish\">发布</button></form></body></html>",
+                    "text/html; charset=utf-8");
+  });
   http_.Handle("/broken.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>nothing here</html>", "text/html; charset=utf-8");
   });

@@ -7,6 +7,9 @@
 //                          <option value="ID">NAME</option> (needs a session).
 //   GET  /token.php        <input name="token" value="..."> (needs a session; sets "visit").
 //   GET  /broken.php       a page without the token markers.
+//   GET  /login.html       the login form (posts to "/login.php").
+//   GET  /write.php        the article form with a fresh token (needs a session; posts to the
+//                          absolute address of /post.php).
 //   POST /post.php         records the form and answers "发布成功" when it holds a valid
 //                          session and a current token, "发布失败：..." otherwise or when the
 //                          title contains "FAIL"; a title containing "UNKNOWN" gets a neutral

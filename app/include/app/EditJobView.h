@@ -139,6 +139,7 @@ class CEditJobView : public CRizedeHtmlCtrl {
   void OnOriginSelected();
   void ChooseWebModule();
   void ChooseDbModule();
+  void TakeCookies();  // the cookie line from the HTTP request tool
   void ChooseFolder(const std::u16string& element, const std::u16string& title);
   void NewSite();
   void RunContentTest();

@@ -110,6 +110,8 @@ class CStartPageView : public CRizedeHtmlCtrl {
   std::string url_;
 };
 
+class CCaptureProxy;
+
 class CMainFrame {
  public:
   CMainFrame(CPageHost& host, ShellOptions options = {});
@@ -155,6 +157,8 @@ class CMainFrame {
   // A dialog that shows outside HTML as HTML (a test publish answer): sandboxed, it neither
   // runs nor reaches the program.
   void ShowOutsideHtml(const std::u16string& caption, const std::u16string& html);
+  // The HTTP request tool's capture proxy: made on first use, stopped with the frame.
+  CCaptureProxy& CaptureProxy();
 
  private:
   // The help page shipped with the program, at a section ("" for the top).
@@ -173,6 +177,7 @@ class CMainFrame {
   Json lastCommands_;
   // Outlived by reports of the updater's reader thread that arrive after the frame is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::unique_ptr<CCaptureProxy> captureProxy_;
 };
 
 // The shell's menus and toolbar, as sent to the shell.

@@ -11,5 +11,7 @@ namespace rz {
 // that worked, so a failed save never loses the module. False when the write failed.
 bool SaveRenamedModule(const std::u16string& folder, const std::u16string& oldName,
                        const PublishModule& module);
+// Removes the module's files (".module" and a saved ".xml"); false when one stays.
+bool RemoveModule(const std::u16string& folder, const std::u16string& name);
 
 }  // namespace rz
