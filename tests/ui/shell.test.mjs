@@ -70,9 +70,9 @@ try {
       ['新建站点', '新建规则', '编辑规则', '开始', '暂停', '停止']);
     assert.equal(await page.locator('#menubar [data-cmd="9500"].disabled').count(), 1);
     assert.equal(await page.locator('#menubar [data-cmd="10007"].disabled').count(), 0);
-    // Commands of features not built yet are absent, not shown dead.
-    for (const id of [32796, 32803])
-      assert.equal(await page.locator(`[data-cmd="${id}"]`).count(), 0, `command ${id}`);
+    // The module managers and the tools are in the tools menu.
+    for (const id of [32796, 32803, 32795, 32799])
+      assert.equal(await page.locator(`#menubar [data-cmd="${id}"]`).count(), 1, `command ${id}`);
     await until('start tab', async () => (await page.locator('.tab .tab-text').allTextContents()).join() === '最新动态');
     await frameOf((await activeTab()).page).locator('#heading').waitFor();
   });
