@@ -10,6 +10,8 @@ PACKAGES=(
   libbenchmark-dev
   # run
   mariadb-server php-cli
+  # tests: a Galera cluster of three local nodes (several collectors on one cluster)
+  galera-4
   # tests: FTP servers on loopback (vsftpd where the tests run as root, pyftpdlib otherwise)
   python3-pyftpdlib vsftpd
   # web UI: JSON of the page bridge; browser tests (chromium driven by playwright-core from
