@@ -33,9 +33,13 @@ BARE = os.path.join(BUILD, "bench-tools", "bare")
 OUT = os.path.join(HERE, "out")
 PY = "/usr/bin/python3"  # Debian's python, which has scrapy and pymysql
 TOOLS = ["rizede", "rizede-sqlite", "scrapy", "scrapy-sqlite", "bare", "bare+db"]
+# One job shared by N collectors (rizede-cli run --shared, each in a program folder of its own,
+# all on the one MariaDB): "rizede-shared1" .. "rizede-shared3".
+SHARED = {"rizede-shared%d" % n: n for n in (1, 2, 3)}
 # Tables in MariaDB by prefix; the -sqlite tools keep their rows in an SQLite file.
 PREFIX = {"rizede": "bench_", "scrapy": "scrapy_", "bare": None, "bare+db": "bare_",
-          "rizede-alt": "bench_", "rizede-sqlite": None, "scrapy-sqlite": None}
+          "rizede-alt": "bench_", "rizede-sqlite": None, "scrapy-sqlite": None,
+          "rizede-shared1": "bench_", "rizede-shared2": "bench_", "rizede-shared3": "bench_"}
 SQLITE_TOOLS = ("rizede-sqlite", "scrapy-sqlite")
 # Bytes of body text per article for the article sizes (make_fixture.py).
 BODY_BYTES = {20: 17500, 4: 2300}
@@ -251,7 +255,70 @@ class Bench:
                      if got.get(path, ("", ""))[1] != str(length))
         return problems, bodies
 
+    def shared_folder(self, i):
+        """A program folder of collector i, with the job and settings of the main one."""
+        folder = os.path.join(self.work, "prog-shared%d" % i)
+        if not os.path.isdir(folder):
+            for sub in ("System", "Data", "User"):
+                if os.path.isdir(os.path.join(self.prog, sub)):
+                    shutil.copytree(os.path.join(self.prog, sub), os.path.join(folder, sub))
+        return folder
+
+    def run_shared(self, tool, lists, expected, logname):
+        """N collectors started together on the one job; pages/s over the wall time of all,
+        CPU summed over them."""
+        n = SHARED[tool]
+        self.fresh_tables(PREFIX[tool], create=False)
+        self.sql("DELETE FROM rizede_lease WHERE job='bench'", check=False)
+        self.sql("DELETE FROM rizede_member WHERE job='bench'", check=False)
+        before_conn, before_req = self.requests_served()
+        before_db = self.db_cpu()
+        before_sql = self.statements()
+        outs, children = [], []
+        t0 = time.monotonic()
+        for i in range(n):
+            out = open("%s.%d" % (logname, i), "w")
+            outs.append(out)
+            folder = self.shared_folder(i) if i else self.prog
+            for j in ("bench.xml",):
+                shutil.copy2(os.path.join(self.prog, "Data", "Job", j),
+                             os.path.join(folder, "Data", "Job", j))
+            children.append(subprocess.Popen(
+                [CLI, "--root", folder, "run", "bench", "--port", str(self.db_port), "--shared",
+                 "--instance", "collector-%d" % (i + 1)],
+                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
+        cpu, problems, shares = 0.0, [], []
+        for c in children:
+            _, status, ru = os.wait4(c.pid, 0)
+            cpu += ru.ru_utime + ru.ru_stime
+            if os.waitstatus_to_exitcode(status) != 0:
+                problems.append("exit code %d" % os.waitstatus_to_exitcode(status))
+        wall = time.monotonic() - t0
+        for i, out in enumerate(outs):
+            out.close()
+            with open("%s.%d" % (logname, i), encoding="utf-8", errors="replace") as f:
+                shares.append(f.read().count("采内容--成功采集内容"))
+        db_cpu = self.db_cpu() - before_db
+        after_conn, after_req = self.requests_served()
+        fetches = after_req - before_req - 1
+        stmts = self.statements() - before_sql - self.overhead
+        # Every collector reads the list pages; each article is fetched once.
+        pages = lists * n + len(expected)
+        if fetches != pages:
+            problems.append("fetches %d, expected %d" % (fetches, pages))
+        p, bodies = self.check_rows(tool, PREFIX[tool], expected)
+        problems += p
+        if min(shares) == 0:
+            problems.append("a collector did no share: %s" % shares)
+        return {"tool": tool, "pages": pages, "wall": wall, "pps": pages / wall,
+                "cpu_1k": cpu * 1000 / pages, "db_1k": db_cpu * 1000 / pages, "rss_mib": 0.0,
+                "ok": not problems, "problems": problems, "body_mismatches": bodies,
+                "load": os.getloadavg()[0], "http_connections": after_conn - before_conn - 1,
+                "statements_per_article": stmts / len(expected), "shares": shares}
+
     def run_one(self, tool, lists, expected, logname):
+        if tool in SHARED:
+            return self.run_shared(tool, lists, expected, logname)
         prefix = PREFIX[tool]
         stores = prefix or tool in SQLITE_TOOLS
         if prefix:

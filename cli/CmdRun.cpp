@@ -87,16 +87,24 @@ void StopLocalServerIfOurs(bool started) {
 
 }  // namespace
 
-// run JOBID [--steps url,content,publish] [--engine ACCESS|MySql] [--host H] [--port P]
-//           [--user U] [--password P] [--database NAME_OR_FILE]
+// run JOBID [--steps url,content,publish] [--shared] [--instance NAME] [--engine ACCESS|MySql]
+//           [--host H] [--port P] [--user U] [--password P] [--database NAME_OR_FILE]
 int CmdRun(const Args& args) {
   if (args.empty() || args[0].rfind("--", 0) == 0)
-    return BadInput("usage: run JOBID [--steps url,content,publish] [database options]");
+    return BadInput("usage: run JOBID [--steps url,content,publish] [--shared] [--instance NAME] "
+                    "[database options]");
   bool stepsGiven = false;
   bool url = false, content = false, publish = false;
+  bool shared = false;
+  std::u16string instance;
   DbOptions dbOptions;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& opt = args[i];
+    if (opt == "--shared") {
+      shared = true;
+      --i;  // takes no value
+      continue;
+    }
     if (i + 1 >= args.size()) return BadInput(opt + " needs a value");
     const std::string& value = args[i + 1];
     if (opt == "--steps") {
@@ -109,6 +117,9 @@ int CmdRun(const Args& args) {
         else if (n == u"publish") publish = true;
         else return BadInput("unknown step " + Utf16ToUtf8(n) + " (url, content, publish)");
       }
+    } else if (opt == "--instance") {
+      if (!DecodeArg(value, instance) || instance.empty())
+        return BadInput("--instance needs a name");
     } else if (std::string error; dbOptions.Take(opt, value, error)) {
       if (!error.empty()) return BadInput(error);
     } else {
@@ -118,6 +129,10 @@ int CmdRun(const Args& args) {
 
   rz::LoadGlobalSettings();
   pcutil::SetGlobalUserAgent(rz::GlobalSettings().EffectiveUserAgent());
+  // The run's own settings: --shared and --instance do not touch the stored ones.
+  auto settings = std::make_shared<rz::AppSettings>(rz::GlobalSettings());
+  if (!instance.empty()) settings->InstanceName = instance;
+  if (shared) settings->SharedJobs += u"|" + Utf8ToUtf16(args[0]);
 
   rz::SiteStore store;
   rz::JobRulePtr loaded = LoadJobOrReport(store, args[0]);
@@ -160,7 +175,7 @@ int CmdRun(const Args& args) {
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
 
-    if (!kite.StartJob(rule)) {
+    if (!kite.StartJob(rule, settings)) {
       kite.StopJob();
       exitCode = 1;
     } else {

@@ -16,10 +16,11 @@ const std::vector<Command>& AllCommands() {
        "run a rule pattern (FLAGS in hex, e.g. 0x83); one entry per line", CmdRegex},
       {"expand-list-url", "ITEM [LIMIT]",
        "print the list-page addresses of a stored list item, one a line", CmdExpandListUrl},
-      {"run", "JOBID [--steps url,content,publish] [--engine ACCESS|MySql] [--host H] [--port P] "
-              "[--user U] [--password P] [--database NAME_OR_FILE]",
+      {"run", "JOBID [--steps url,content,publish] [--shared] [--instance NAME] [--engine ACCESS|MySql] "
+              "[--host H] [--port P] [--user U] [--password P] [--database NAME_OR_FILE]",
        "run a job through its steps, printing the log; Ctrl-C stops (exit 0 finished, 1 could "
-       "not start, 130 stopped)",
+       "not start or another collector runs it, 130 stopped); --shared shares the job with the "
+       "other collectors running it on the same database, --instance names this collector",
        CmdRun},
       {"runs", "JOBID [RUNID]",
        "the job's kept runs, newest first (id, start, how it ended, counts), or the log of one "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <thread>
 
 #include "collect/KeyWordThread.h"
 #include "foundation/Pause.h"
@@ -73,6 +74,13 @@ bool CAdoThread::OpenResult(int stepCode, long& count) {
   if (!db_) return false;
   std::lock_guard lock(resultLock_);
   bool ok = false;
+  if (share_ && share_->Shared() && (stepCode == StepGatherContent || stepCode == StepPublish)) {
+    // Rows are claimed as the step goes; the count is the whole job's, for the first line.
+    resultOpen_ = false;
+    resultCount_ = 0;
+    count = share_->CountRows(stepCode);
+    return true;
+  }
   if (stepCode == StepGatherUrl) {
     ok = true;  // the URL step only writes
   } else if (stepCode == StepGatherContent || stepCode == StepKeywordContent) {
@@ -202,6 +210,10 @@ void CAdoThread::Write(uint64_t serial) {
 
 void CAdoThread::Feed(int stepCode, uint64_t serial) {
   auto running = [&] { return IsRunning.load() && feedSerial_.load() == serial; };
+  if (share_ && share_->Shared() && (stepCode == StepGatherContent || stepCode == StepPublish)) {
+    FeedClaimed(stepCode, serial);
+    return;
+  }
   if (stepCode == StepKeywordContent) {
     CloseResult();  // the keyword feed needs no rows of its own
     if (rule_)
@@ -296,6 +308,61 @@ void CAdoThread::FeedContent(uint64_t serial) {
       pcutil::UnitPause();
     }
     if (rows < pageRows) break;
+  }
+  if (running()) OnFeedFinished.Emit();
+}
+
+// A shared run's feed: claims a few rows at a time while the workers have little waiting,
+// hands them on, and ends when the step has nothing left for this collector (no free row it
+// has not tried, nobody who could still add rows).
+void CAdoThread::FeedClaimed(int stepCode, uint64_t serial) {
+  auto running = [&] { return IsRunning.load() && feedSerial_.load() == serial; };
+  const bool publish = stepCode == StepPublish;
+  const int order = publish && rule_ ? rule_->PublishOrder : 0;
+  const int limit = publish && rule_ ? PublishRowCount(rule_->PublishMaxCount) : 0;
+  // Enough rows wait for every worker thread, and no more: the rest stay free for the others.
+  const int threads = !rule_ ? 1 : publish ? rule_->PublishThreadCount : rule_->ContentRex.ThreadCount;
+  const int ahead = std::max(kClaimAhead, 2 * threads);
+  const int batch = std::max(kClaimBatch, threads);
+  int claimed = 0;
+  while (running()) {
+    int want = std::max(0, std::min(batch, ahead - share_->Outstanding()));
+    if (limit > 0) want = std::min(want, limit - claimed);
+    std::vector<FieldMap> rows;
+    if (want > 0 && !share_->Claim(stepCode, want, order, rows)) {
+      // The database is out of reach: the workers' writes find it out and stop the run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+      pcutil::CBaseThread::PassGate();
+      continue;
+    }
+    if (!rows.empty()) {
+      claimed += static_cast<int>(rows.size());
+      int n = static_cast<int>(rows.size());
+      OnClaimed.Emit(n);
+      for (auto& row : rows) {
+        if (!running()) return;  // a stopped feed does not report the input as finished
+        if (publish) {
+          ToData item;
+          item.Fields = std::move(row);
+          OnPublishData.Emit(item);
+        } else {
+          ListUrlData unit;
+          unit.Content = rule_->ContentRex;
+          unit.Charset = rule_->Charset;
+          unit.Pages.push_back({row[u"PageUrl"], row[u"ID"]});
+          OnListUrlData.Emit(unit);
+          pcutil::UnitPause();
+        }
+      }
+      continue;
+    }
+    if (limit > 0 && claimed >= limit) break;
+    if (want > 0) {
+      bool done = false;
+      if (share_->StepDone(stepCode, done) && done) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+    pcutil::CBaseThread::PassGate();
   }
   if (running()) OnFeedFinished.Emit();
 }

@@ -81,6 +81,7 @@ CKite::~CKite() {
   if (publish_) publish_->Stop();
   // The keyword step reports through this runner: its worker ends before the members go.
   KeywordStep.Worker.StopAll();
+  ReleaseLease();
 }
 
 void CKite::SetRewrite(RewriteFn rewrite) { rewrite_ = std::move(rewrite); }
@@ -240,10 +241,88 @@ int CKite::StartJob(const JobRulePtr& rule, std::shared_ptr<const AppSettings> s
     return 0;
   }
   if (!AdoThread.OpenJob(rule, RunSettings()->EffectiveUserAgent())) return 0;
+  if (!TakeLease()) {
+    IsRunning = 0;
+    OnStateChanged.Emit();
+    OnFinished.Emit();
+    return 0;
+  }
   stepCode_ = StepGatherUrl;
   NextStep();
   OnStateChanged.Emit();
   return 1;
+}
+
+bool CKite::TakeLease() {
+  ReleaseLease();
+  AdoThread.SetShare(nullptr);
+  if (publish_) publish_->UseShare(nullptr);
+  const std::shared_ptr<const AppSettings> settings = RunSettings();
+  const std::u16string name = settings->EffectiveInstanceName();
+  const bool shared = settings->IsSharedJob(rule_->JobId);
+  {
+    Locked hold(*this);
+    RunLog.Line = TextLine(u"采集器：" + name +
+                           (shared ? u"（共享运行：与其他采集器分担此任务）" : u""));
+    Emit();
+  }
+  // A lease lives in the job's database server, where every collector of the job looks; a
+  // database file belongs to one program folder.
+  if (rule_->DbSettings.Type != u"MySql") return true;
+  auto share = std::make_shared<CJobShare>(rule_->DbSettings, rule_->JobId, name,
+                                           settings->LeaseSeconds, shared);
+  LeaseHolder holder;
+  std::u16string error;
+  const CJobShare::Take taken = share->Acquire(holder, error);
+  if (taken != CJobShare::Take::Taken) {
+    Locked hold(*this);
+    if (taken == CJobShare::Take::Held) {
+      RunLog.StatusText = u"其他采集器运行中";
+      RunLog.Line = TextLine(u"任务没有启动，它已在另一个采集器上运行：running on " + holder.Owner +
+                                 u" since " + holder.Since,
+                             u"red");
+    } else {
+      RunLog.StatusText = u"无法取得任务租约";
+      RunLog.Line = TextLine(u"任务没有启动，无法取得任务租约：" + error, u"red");
+    }
+    Emit();
+    return false;
+  }
+  if (shared && holder.Owner != name) {
+    Locked hold(*this);
+    RunLog.Line = TextLine(u"加入共享运行：running on " + holder.Owner + u" since " + holder.Since);
+    Emit();
+  }
+  share->SetStep(StepGatherUrl);
+  share->StartHeartbeat([this](const std::u16string& why) {
+    HaltRun(u"任务租约失效", TextLine(u"任务租约失效，任务停止：" + why, u"red"));
+  });
+  {
+    std::lock_guard lock(lock_);
+    share_ = share;
+  }
+  AdoThread.SetShare(share);
+  if (publish_) publish_->UseShare(share);
+  return true;
+}
+
+void CKite::ReleaseLease() {
+  std::shared_ptr<CJobShare> share;
+  {
+    std::lock_guard lock(lock_);
+    share.swap(share_);
+  }
+  if (share) share->Release();
+}
+
+std::shared_ptr<CJobShare> CKite::Share() const {
+  std::lock_guard lock(lock_);
+  return share_;
+}
+
+void CKite::OnRowsClaimed(int count) {
+  Locked hold(*this);
+  RunLog.TotalCount += count;
 }
 
 void CKite::NextStep() {
@@ -289,6 +368,7 @@ void CKite::FinishJob() {
   }
   IsRunning = 0;
   AdoThread.CloseResult();
+  ReleaseLease();
   OnStateChanged.Emit();
   OnFinished.Emit();
 }
@@ -307,12 +387,18 @@ bool CKite::StopIfDatabaseLost() {
   if (databaseLost_.load()) return true;
   std::u16string reason;
   if (!AdoThread.ConnectionLost(reason)) return false;
-  if (databaseLost_.exchange(1)) return true;
+  HaltRun(u"数据库连接中断",
+          MarkupLine(kRed, u"与数据库的连接已断开，任务停止（已保存的内容不受影响，数据库恢复后"
+                           u"重新运行即可继续）：" + reason));
+  return true;
+}
+
+bool CKite::HaltRun(const std::u16string& status, pcutil::LogLine line) {
+  if (databaseLost_.exchange(1)) return false;
   {
     Locked hold(*this);
-    RunLog.StatusText = u"数据库连接中断";
-    RunLog.Line = MarkupLine(kRed, u"与数据库的连接已断开，任务停止（已保存的内容不受影响，数据库恢复后"
-                                   u"重新运行即可继续）：" + reason);
+    RunLog.StatusText = status;
+    RunLog.Line = std::move(line);
     Emit();
   }
   // The workers end after their current unit; no further step starts. The run waits for a
@@ -340,6 +426,7 @@ std::string LinkStepMark(const std::u16string& jobId) {
 }  // namespace
 
 void CKite::StartUrlStep() {
+  if (auto share = Share()) share->SetStep(StepGatherUrl);
   {
     Locked hold(*this);
     RunLog.StatusText = u"运行中-采集网址";
@@ -359,6 +446,14 @@ void CKite::StartUrlStep() {
     }
     std::filesystem::create_directories(std::filesystem::path(mark).parent_path(), ec);
     std::ofstream(mark).put('1');
+  }
+  if (const auto share = Share(); share && share->Shared() && maxRepeatCount_ > 0) {
+    // The links the other collectors store meanwhile come back here as known ones: counted
+    // against the limit, they would end every collector's link step before the last pages.
+    maxRepeatCount_ = 0;
+    Locked hold(*this);
+    RunLog.Line = TextLine(u"采集网址-共享运行，本次不按最大重复数量提前结束");
+    Emit();
   }
   AdoThread.OnAllDone.Connect(&ListUrlThread, &CListUrlThread::Stop);
   ListUrlThread.OnAllDone.Connect(this, &CKite::OnLinkStepFinished);
@@ -389,21 +484,33 @@ void CKite::OnListPage(ToData& page) {
     return;
   }
   if (databaseLost_.load()) return;
-  if (StoreLinksTogether(page.Links)) return;
+  // Collectors sharing the job store the same links at the same time: a page whose links
+  // met another's in between (a duplicate key, or on a cluster a conflict at commit) is
+  // taken again, and then finds those links known.
+  const bool shared = share_ && share_->Shared();
+  for (int attempt = 0; attempt < (shared ? 5 : 1); ++attempt)
+    if (StoreLinksTogether(page.Links)) return;
   // Keys that cannot be read because the server is gone are no known links.
   if (StopIfDatabaseLost()) return;
-  StoreLinksOneByOne(page.Links);
+  StoreLinksOneByOne(page.Links, !shared);
   StopIfDatabaseLost();
 }
 
 // The designed way: per link, its key (a rejected insert means a known link), then its row.
-void CKite::StoreLinksOneByOne(const std::vector<std::u16string>& links) {
-  // Every way out of the loop commits what was stored.
+void CKite::StoreLinksOneByOne(const std::vector<std::u16string>& links, bool together) {
+  // Every way out of the loop commits what was stored. A shared run stores each statement
+  // on its own: a commit that another collector's made fail would take the page's links
+  // with it after they were reported stored, while a statement alone is run again.
   struct LinkBatch {
     CAdoThread& ado;
-    explicit LinkBatch(CAdoThread& a) : ado(a) { ado.BeginLinks(); }
-    ~LinkBatch() { ado.EndLinks(); }
-  } batch(AdoThread);
+    bool on;
+    LinkBatch(CAdoThread& a, bool together) : ado(a), on(together) {
+      if (on) ado.BeginLinks();
+    }
+    ~LinkBatch() {
+      if (on) ado.EndLinks();
+    }
+  } batch(AdoThread, together);
   for (const auto& link : links) {
     if (!IsRunning.load()) return;
     const bool isNew = AdoThread.StoreLinkKey(pcutil::UrlKey(link));
@@ -509,12 +616,18 @@ void CKite::StartContentStep() {
     EndStepCounts();
     RunLog.StatusText = u"运行中-采集内容";
   }
+  const std::shared_ptr<CJobShare> share = Share();
+  if (share) {
+    share->BeginStep(StepGatherContent);
+    if (share->Shared()) AdoThread.OnClaimed.Connect(this, &CKite::OnRowsClaimed);
+  }
   ConnectContentWorker();
   long count = 0;
   if (!OpenStepResult(StepGatherContent, count)) return;
   {
     Locked hold(*this);
-    RunLog.TotalCount = static_cast<int>(count);
+    // A shared run counts the rows it claims as they come.
+    RunLog.TotalCount = share && share->Shared() ? 0 : static_cast<int>(count);
     RunLog.Line = TextLine(Format(u"当前进入采集内容步骤,找到要采集的内容%d条...", count));
     Emit();
   }
@@ -617,6 +730,23 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
   AdoThread.WriteItems(writes, written);
   bool failed = false;
 
+  if (share_ && share_->Shared()) {
+    // The rows' claims go back: a stored row is done, one that failed is left to the others.
+    std::vector<std::u16string> ids;
+    std::vector<bool> ok;
+    for (size_t i = 0; i < group.size(); ++i) {
+      const Plan& plan = plans[i];
+      if (group[i].Update != 1 || plan.course == Course::Dropped ||
+          plan.course == Course::LimitReached)
+        continue;
+      const auto id = group[i].Item.Fields.find(u"ID");
+      if (id == group[i].Item.Fields.end()) continue;
+      ids.push_back(id->second);
+      ok.push_back(plan.course == Course::Write && written[plan.write]);
+    }
+    share_->Finished(ids, ok);
+  }
+
   for (size_t i = 0; i < group.size(); ++i) {
     const Plan& plan = plans[i];
     if (plan.course == Course::Dropped) continue;
@@ -671,6 +801,7 @@ void CKite::OnContentStepFinished() {
   ConnectLogForwarding();
   AdoThread.IsRunning = 0;  // a feed still going has nobody to feed
   AdoThread.CloseResult();
+  if (auto share = Share()) share->ReleaseAllClaims();
   {
     Locked hold(*this);
     RunLog.StatusText = u"完成采集内容";
@@ -764,6 +895,11 @@ void CKite::StartPublishStep() {
     FinishJob();
     return;
   }
+  const std::shared_ptr<CJobShare> share = Share();
+  if (share) {
+    share->BeginStep(StepPublish);
+    if (share->Shared()) AdoThread.OnClaimed.Connect(this, &CKite::OnRowsClaimed);
+  }
   AdoThread.OnFeedFinished.Connect(publish_.get(), &CPublishStep::InputFinished);
   AdoThread.OnPublishData.Connect(publish_.get(), &CPublishStep::PushItem);
   publish_->OnStepDone.Connect(this, &CKite::OnPublishStepFinished);
@@ -773,7 +909,7 @@ void CKite::StartPublishStep() {
   if (!OpenStepResult(StepPublish, count)) return;
   {
     Locked hold(*this);
-    RunLog.TotalCount = static_cast<int>(count);
+    RunLog.TotalCount = share && share->Shared() ? 0 : static_cast<int>(count);
     RunLog.Line = TextLine(Format(u"当前进入发布内容步骤,找到要发布的内容%d条...", count));
     Emit();
   }
@@ -809,6 +945,7 @@ void CKite::OnPublishStepFinished() {
   ConnectLogForwarding();
   AdoThread.IsRunning = 0;
   AdoThread.CloseResult();
+  if (auto share = Share()) share->ReleaseAllClaims();
   {
     Locked hold(*this);
     RunLog.StatusText = u"任务结束";
@@ -869,6 +1006,7 @@ void CKite::StopJob() {
   KeywordStep.Worker.ResumeAll();
   if (publish_) publish_->Pool().ResumeAll();
   AdoThread.CloseResult();
+  ReleaseLease();
   {
     Locked hold(*this);
     stopped_ = true;

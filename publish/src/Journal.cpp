@@ -118,10 +118,14 @@ Delivery Settle(const Open& e) {
 }  // namespace
 
 std::u16string DestinationKey(const PublishTarget& t) {
-  const std::u16string identity = t.ModuleType + u"|" + t.ModuleName + u"|" + t.Name + u"|" +
-                                  t.PostHost + u"|" + t.ListId + u"|" + t.SqlHost + u"|" +
-                                  t.Port + u"|" + t.SqlDb + u"|" + t.TablePre + u"|" +
-                                  t.LocalPath;
+  // A job has one local-file target: its folder is this machine's, and collectors sharing
+  // the job each write their own files, which together are that one destination.
+  const std::u16string identity =
+      t.ModuleType == u"LocalFile"
+          ? t.ModuleType + u"|" + t.ModuleName
+          : t.ModuleType + u"|" + t.ModuleName + u"|" + t.Name + u"|" + t.PostHost + u"|" +
+                t.ListId + u"|" + t.SqlHost + u"|" + t.Port + u"|" + t.SqlDb + u"|" +
+                t.TablePre + u"|" + t.LocalPath;
   return pcutil::UrlKey(u"publish-destination|" + identity);
 }
 

@@ -345,75 +345,116 @@ void CPublishThread::Worker(uint32_t index) {
   ToData item;
   while (IsRunning && TakeItem(item)) {
     const std::u16string id = FieldOf(item, u"ID");
-    if (skipIds_.count(id)) continue;  // delivered by an earlier run; marked at start
-    std::map<std::u16string, Delivery> prior;
-    {
-      std::lock_guard guard(queueLock_);
-      if (auto it = prior_.find(id); it != prior_.end()) prior = it->second;
+    bool delivered = true;
+    if (!skipIds_.count(id)) {  // else delivered by an earlier run; marked at start
+      delivered = PublishItem(item);
+      pcutil::PauseMs(job_->PublishInterval);
     }
-    const std::u16string url = FieldOf(item, u"PageUrl");
-    CDeliveryJournal* journal = IsDigits(id) ? journal_.get() : nullptr;
-    std::vector<ToData> results;
-    bool delivered = false, booked = false;
-    for (const PublishDestination& d : destinations_) {
-      DeliveryStep step;
-      step.Journal = journal;
-      step.Id = id;
-      step.Dest = DestinationKey(d.Target);
-      if (auto p = prior.find(step.Dest); p != prior.end()) step.Prior = p->second;
-      const std::u16string name = CutForLog(DestinationName(d.Target));
-      if (step.Prior == Delivery::Done) {
-        // An earlier run delivered it here before it was killed.
-        delivered = true;
-        ToData note = item;
-        note.ResultCode = kPublishMessage;
-        SetResultLine(note, pcutil::MarkupLine(kDeliveredBeforeLine, name, url, CutForLog(url)));
-        results.push_back(std::move(note));
-        continue;
-      }
-      if (step.Prior == Delivery::Unknown) {
-        delivered = booked = true;
-        ToData lost = item;
-        lost.ResultCode = kPublishAnswerLost;
-        SetResultLine(lost, pcutil::MarkupLine(kCutOffLine, name, url, CutForLog(url)));
-        results.push_back(std::move(lost));
-        continue;
-      }
-      std::vector<pcutil::LogLine> uploads;
-      PublishToTarget(d.Target, item, *job_, d.Module.get(), &uploads, journal ? &step : nullptr);
-      // The destination's message replaces the upload messages in the item: each upload gets
-      // a line of its own, so a file that did not go up is seen.
-      for (const auto& line : uploads) {
-        ToData note = item;
-        note.ResultCode = kPublishMessage;
-        SetResultLine(note, line);
-        results.push_back(std::move(note));
-      }
-      const int code = item.ResultCode;
-      const bool ok = code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone;
-      if (code == kPublishAnswerLost)
-        SetResultLine(item, pcutil::MarkupLine(kAnswerLostLine, name, url, CutForLog(url)));
-      if (journal) {
-        if (ok) journal->Done(id, step.Dest);
-        else if (code == kPublishAnswerLost) journal->Unknown(id, step.Dest);
-        else if (!step.KeepOpen) journal->NotDone(id, step.Dest);
-      }
-      if (ok || code == kPublishAnswerLost) delivered = booked = true;
-      results.push_back(item);
-      pcutil::UnitPause();
-    }
-    if (delivered && journal) journal->Delivered(id);
-    // Delivered only by an earlier run: no result of this one sets the flag.
-    if (delivered && !booked) {
-      std::lock_guard guard(contentDbLock_);
-      if (contentDb_) contentDb_->MarkPublished(id);
-    }
-    pcutil::UnitPause();
-    // No lock of ours is held while a result is reported.
-    for (const ToData& r : results) OnResult.Emit(r);
-    pcutil::PauseMs(job_->PublishInterval);
+    // A shared run's item goes back: published, or left to the others.
+    if (share_ && share_->Shared()) share_->Finished({id}, {delivered});
   }
   if (--activeWorkers_ == 0) CloseConnections();
+}
+
+bool CPublishThread::PublishItem(ToData& item) {
+  const std::u16string id = FieldOf(item, u"ID");
+  std::map<std::u16string, Delivery> prior;
+  {
+    std::lock_guard guard(queueLock_);
+    if (auto it = prior_.find(id); it != prior_.end()) prior = it->second;
+  }
+  const std::u16string url = FieldOf(item, u"PageUrl");
+  std::vector<ToData> results;
+  // What other collectors of the job began with this item: a delivery that ended is not made
+  // again; one they began and did not see end may have arrived and is never made again.
+  if (share_) {
+    std::map<std::u16string, char16_t> others;
+    if (!share_->Deliveries(id, others)) {
+      ToData failed = item;
+      failed.ResultCode = kPublishSaveFailed;
+      SetResultLine(failed, pcutil::MarkupLine(kShareUnavailableLine, url, CutForLog(url)));
+      OnResult.Emit(failed);
+      return false;
+    }
+    for (const auto& [dest, state] : others)
+      if (prior.find(dest) == prior.end())
+        prior[dest] = state == u'D' ? Delivery::Done : Delivery::Unknown;
+  }
+  CDeliveryJournal* journal = IsDigits(id) ? journal_.get() : nullptr;
+  bool delivered = false, booked = false;
+  for (const PublishDestination& d : destinations_) {
+    DeliveryStep step;
+    step.Journal = journal;
+    step.Id = id;
+    step.Dest = DestinationKey(d.Target);
+    if (auto p = prior.find(step.Dest); p != prior.end()) step.Prior = p->second;
+    const std::u16string name = CutForLog(DestinationName(d.Target));
+    if (step.Prior == Delivery::Done) {
+      // An earlier run delivered it here before it was killed.
+      delivered = true;
+      ToData note = item;
+      note.ResultCode = kPublishMessage;
+      SetResultLine(note, pcutil::MarkupLine(kDeliveredBeforeLine, name, url, CutForLog(url)));
+      results.push_back(std::move(note));
+      continue;
+    }
+    if (step.Prior == Delivery::Unknown) {
+      delivered = booked = true;
+      ToData lost = item;
+      lost.ResultCode = kPublishAnswerLost;
+      SetResultLine(lost, pcutil::MarkupLine(kCutOffLine, name, url, CutForLog(url)));
+      results.push_back(std::move(lost));
+      continue;
+    }
+    if (share_ && !share_->BeginDelivery(id, step.Dest)) {
+      // Taken over by another collector (this one was too slow or lost the database), or
+      // the record cannot be made: sent now, it could arrive twice.
+      ToData failed = item;
+      failed.ResultCode = kPublishSaveFailed;
+      SetResultLine(failed, pcutil::MarkupLine(kShareUnavailableLine, url, CutForLog(url)));
+      results.push_back(std::move(failed));
+      break;
+    }
+    std::vector<pcutil::LogLine> uploads;
+    PublishToTarget(d.Target, item, *job_, d.Module.get(), &uploads, journal ? &step : nullptr);
+    // The destination's message replaces the upload messages in the item: each upload gets
+    // a line of its own, so a file that did not go up is seen.
+    for (const auto& line : uploads) {
+      ToData note = item;
+      note.ResultCode = kPublishMessage;
+      SetResultLine(note, line);
+      results.push_back(std::move(note));
+    }
+    const int code = item.ResultCode;
+    const bool ok = code == kPublishWebOk || code == kPublishFileSaved || code == kPublishDbDone;
+    if (code == kPublishAnswerLost)
+      SetResultLine(item, pcutil::MarkupLine(kAnswerLostLine, name, url, CutForLog(url)));
+    if (journal) {
+      if (ok) journal->Done(id, step.Dest);
+      else if (code == kPublishAnswerLost) journal->Unknown(id, step.Dest);
+      else if (!step.KeepOpen) journal->NotDone(id, step.Dest);
+    }
+    if (share_) {
+      // A prepared transaction left open is settled by this program folder's next run: for
+      // the others it stays begun.
+      if (ok) share_->EndDelivery(id, step.Dest, u'D');
+      else if (code == kPublishAnswerLost) share_->EndDelivery(id, step.Dest, u'U');
+      else if (!step.KeepOpen) share_->EndDelivery(id, step.Dest, u'N');
+    }
+    if (ok || code == kPublishAnswerLost) delivered = booked = true;
+    results.push_back(item);
+    pcutil::UnitPause();
+  }
+  if (delivered && journal) journal->Delivered(id);
+  // Delivered only by an earlier run: no result of this one sets the flag.
+  if (delivered && !booked) {
+    std::lock_guard guard(contentDbLock_);
+    if (contentDb_) contentDb_->MarkPublished(id);
+  }
+  pcutil::UnitPause();
+  // No lock of ours is held while a result is reported.
+  for (const ToData& r : results) OnResult.Emit(r);
+  return delivered;
 }
 
 void CPublishThread::CloseConnections() {

@@ -26,6 +26,7 @@ void CAdo::SetType(const std::u16string& type) {
     engine_.reset();
   if (engine_) {
     engine_->SetStrictWrites(strict_);
+    engine_->SetSessionStatements(session_);
     readAdvances_ = engine_->ReadAdvances();
   }
 }
@@ -125,6 +126,36 @@ bool CAdo::ExecutePreparedRows(const std::u16string& sql,
   std::lock_guard lock(lock_);
   if (!engine_) return BadEngine();
   return engine_->ExecutePreparedRows(sql, rows);
+}
+
+bool CAdo::Execute(const std::u16string& sql, long long& affected) {
+  std::lock_guard lock(lock_);
+  affected = 0;
+  if (!engine_) return BadEngine();
+  if (!engine_->Execute(sql)) return false;
+  affected = engine_->AffectedRows();
+  return true;
+}
+
+bool CAdo::ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values,
+                           long long& affected) {
+  std::lock_guard lock(lock_);
+  affected = 0;
+  if (!engine_) return BadEngine();
+  if (!engine_->ExecutePrepared(sql, values)) return false;
+  affected = engine_->AffectedRows();
+  return true;
+}
+
+bool CAdo::LastFailureWasConflict() {
+  std::lock_guard lock(lock_);
+  return engine_ && engine_->LastFailureWasConflict();
+}
+
+void CAdo::SetSessionStatements(std::vector<std::u16string> statements) {
+  std::lock_guard lock(lock_);
+  session_ = std::move(statements);
+  if (engine_) engine_->SetSessionStatements(session_);
 }
 
 bool CAdo::LastFailureMayHaveRun() {

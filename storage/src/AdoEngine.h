@@ -42,6 +42,15 @@ class CAdoEngine {
   // fetched in turn) or leaves it until MoveNext (a file's record set).
   virtual bool ReadAdvances() const = 0;
   virtual std::u16string ErrorText(const std::u16string& context) const = 0;
+  // Rows the last statement changed (MySQL: matched rows are not counted when unchanged).
+  virtual long long AffectedRows() const = 0;
+  // The last failure was a transaction the server rolled back to settle a conflict (a
+  // deadlock, or a cluster's certification conflict): running it again may succeed.
+  virtual bool LastFailureWasConflict() const { return false; }
+  // Statements run on every new connection, after the session settings of the engine.
+  void SetSessionStatements(std::vector<std::u16string> statements) {
+    sessionStatements_ = std::move(statements);
+  }
 
   // Session strict mode where the engine has one (a write that does not fit fails).
   void SetStrictWrites(bool strict) { strict_ = strict; }
@@ -55,6 +64,7 @@ class CAdoEngine {
  protected:
   bool strict_ = false;
   bool keep_ = false;
+  std::vector<std::u16string> sessionStatements_;
   std::u16string errorMessage_;
   long errorCode_ = 0;
 };

@@ -1,4 +1,5 @@
 #include "storage/ContentDatabase.h"
+#include "storage/JobShare.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -309,7 +310,9 @@ bool ContentDatabase::ColumnNames(std::vector<std::u16string>& names) {
   const long n = Connection.RecordCount();
   for (long i = 0; i < n; ++i) {
     std::vector<std::u16string> values;
-    if (Connection.GetValues(i, {column}, values) > 0 && !values.empty()) names.push_back(values[0]);
+    if (Connection.GetValues(i, {column}, values) > 0 && !values.empty() &&
+        !IsClaimColumn(values[0]))
+      names.push_back(values[0]);
   }
   Connection.CloseQuery();
   return true;
@@ -320,7 +323,7 @@ std::u16string ContentDatabase::ColumnNameProblem(const std::u16string& name) {
   std::u16string lower = name;
   for (auto& c : lower)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  for (const char16_t* fixed : {u"id", u"pageurl", kCollected, kRewritten, kPublished})
+  for (const char16_t* fixed : {u"id", u"pageurl", kCollected, kRewritten, kPublished, u"rz_owner", u"rz_until"})
     if (lower == fixed) return u"这是内容表已有的列";
   if (name.front() == u' ' || name.back() == u' ' || name.front() == u'\t' || name.back() == u'\t')
     return u"首尾不能有空格";
@@ -361,7 +364,9 @@ bool ContentDatabase::ReadRow(FieldMap& record, long index) {
   Connection.GetRow(index, names, values);
   if (names.empty()) return false;
   if (record.empty()) {
-    for (size_t i = 0; i < names.size(); ++i) record[names[i]] = values[i];
+    // The claims of a shared job are the collectors' bookkeeping, not part of the item.
+    for (size_t i = 0; i < names.size(); ++i)
+      if (!IsClaimColumn(names[i])) record[names[i]] = values[i];
     return true;
   }
   for (size_t i = 0; i < names.size(); ++i) {

@@ -4,7 +4,9 @@
 #include <mysqld_error.h>
 #include <poll.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "AdoEngine.h"
 #include "foundation/Text.h"
@@ -51,7 +53,13 @@ class MySqlEngine final : public CAdoEngine {
   bool IsOpen() const override { return conn_ != nullptr; }
 
   bool Execute(const std::u16string& sql) override {
-    if (!Ensure() || !Send(sql)) return false;
+    affected_ = 0;
+    for (int attempt = 0;; ++attempt) {
+      if (!Ensure()) return false;
+      if (Send(sql)) break;
+      if (!RetryConflict(attempt)) return false;
+    }
+    affected_ = static_cast<long long>(mysql_affected_rows(conn_));
     // A statement that returns rows anyway must be read off, or the connection falls out of step.
     if (MYSQL_RES* r = mysql_store_result(conn_)) mysql_free_result(r);
     return true;
@@ -90,6 +98,14 @@ class MySqlEngine final : public CAdoEngine {
   }
 
   bool ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values) override {
+    affected_ = 0;
+    for (int attempt = 0;; ++attempt) {
+      if (ExecutePreparedOnce(sql, values)) return true;
+      if (!RetryConflict(attempt)) return false;
+    }
+  }
+
+  bool ExecutePreparedOnce(const std::u16string& sql, const std::vector<BoundValue>& values) {
     if (!Ensure()) return false;
     MYSQL_STMT* stmt = Prepared(Utf16ToUtf8(sql));
     if (!stmt) return false;
@@ -129,6 +145,7 @@ class MySqlEngine final : public CAdoEngine {
     }
     const bool ok = SetArraySize(stmt, 0) && mysql_stmt_bind_param(stmt, binds.data()) == 0 &&
                     mysql_stmt_execute(stmt) == 0;
+    if (ok) affected_ = static_cast<long long>(mysql_stmt_affected_rows(stmt));
     if (!ok) SetStatementError(stmt);
     KeepBufferSmall();
     if (ok) return true;
@@ -223,6 +240,10 @@ class MySqlEngine final : public CAdoEngine {
 
   bool LastFailureMayHaveRun() const override { return errorCode_ == CR_SERVER_LOST; }
 
+  long long AffectedRows() const override { return affected_; }
+
+  bool LastFailureWasConflict() const override { return errorCode_ == ER_LOCK_DEADLOCK; }
+
   bool ReadAdvances() const override { return true; }
 
   std::u16string ErrorText(const std::u16string& context) const override {
@@ -314,6 +335,20 @@ class MySqlEngine final : public CAdoEngine {
     if (strict_)
       mysql_query(conn_,
                   "SET SESSION sql_mode=TRIM(BOTH ',' FROM CONCAT(@@sql_mode,',STRICT_ALL_TABLES'))");
+    for (const auto& statement : sessionStatements_) {
+      const std::string bytes = Utf16ToUtf8(statement);
+      mysql_real_query(conn_, bytes.data(), bytes.size());
+    }
+    return true;
+  }
+
+  // A statement of its own (no transaction open) that the server rolled back to settle a
+  // conflict — a deadlock, or on a cluster a certification conflict with another node's
+  // commit — ran not at all: it is sent again, a few times, after a short wait. Inside a
+  // transaction the caller decides, since the whole transaction is gone.
+  bool RetryConflict(int attempt) {
+    if (keep_ || errorCode_ != ER_LOCK_DEADLOCK || attempt >= kConflictRetries) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
     return true;
   }
 
@@ -358,6 +393,9 @@ class MySqlEngine final : public CAdoEngine {
 
   static constexpr size_t kMaxPrepared = 16;
   static constexpr size_t kKeptBuffer = 1 << 20;
+  static constexpr int kConflictRetries = 10;
+
+  long long affected_ = 0;
 
   DbSettings settings_;
   std::string sendBuffer_;  // the text values of a prepared statement, as UTF-8

@@ -195,6 +195,8 @@ class SqliteEngine final : public CAdoEngine {
 
   bool LastFailureMayHaveRun() const override { return false; }
 
+  long long AffectedRows() const override { return db_ ? sqlite3_changes64(db_) : 0; }
+
   bool ReadAdvances() const override { return false; }
 
   std::u16string ErrorText(const std::u16string& context) const override {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "XmlFields.h"
 #include "foundation/Pause.h"
 #include "foundation/Text.h"
@@ -37,6 +39,20 @@ void AppSettings::SetDatabase(const DbSettings& db) {
   SqlUser = db.SqlUser;
   SqlPsw = db.SqlPsw;
   Port = db.Port;
+}
+
+std::u16string AppSettings::EffectiveInstanceName() const {
+  if (!InstanceName.empty()) return InstanceName;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return pcutil::Utf8ToUtf16(host) + u":" + pcutil::ProgramPath();
+}
+
+bool AppSettings::IsSharedJob(const std::u16string& jobId) const {
+  if (jobId.empty()) return false;
+  std::vector<std::u16string> ids;
+  pcutil::Split(SharedJobs, u"|", ids);
+  return std::find(ids.begin(), ids.end(), jobId) != ids.end();
 }
 
 std::u16string AppSettings::EffectiveUserAgent() const {
@@ -78,6 +94,9 @@ std::u16string SettingsXml(const AppSettings& s) {
   CData(w, u"StartPageUrl", s.StartPageUrl);
   CData(w, u"UpdateServer", s.UpdateServer);
   CData(w, u"InsecureHosts", s.InsecureHosts);
+  CData(w, u"InstanceName", s.InstanceName);
+  CData(w, u"SharedJobs", s.SharedJobs);
+  CData(w, u"LeaseSeconds", s.LeaseSeconds);
   w.CloseElement();
   return out;
 }
@@ -115,12 +134,17 @@ bool ParseSettings(const std::u16string& xml, AppSettings& s) {
   Read(e, u"StartPageUrl", s.StartPageUrl);
   Read(e, u"UpdateServer", s.UpdateServer);
   Read(e, u"InsecureHosts", s.InsecureHosts);
+  Read(e, u"InstanceName", s.InstanceName);
+  Read(e, u"SharedJobs", s.SharedJobs);
+  Read(e, u"LeaseSeconds", s.LeaseSeconds);
   // Values written by hand or by an older version that no run could use fall back to the
   // defaults (a negative job limit let no queued job start).
   const AppSettings defaults;
   if (s.MaxRepeatCount < 0 || s.MaxRepeatCount > kMaxRepeatCountLimit)
     s.MaxRepeatCount = defaults.MaxRepeatCount;
   if (s.MaxJobCount < 0 || s.MaxJobCount > kMaxJobCountLimit) s.MaxJobCount = defaults.MaxJobCount;
+  // A lease shorter than its renewals' round trips would expire under a live owner.
+  if (s.LeaseSeconds < 2 || s.LeaseSeconds > 86400) s.LeaseSeconds = defaults.LeaseSeconds;
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "collect/WorkData.h"
 #include "foundation/Worker.h"
 #include "storage/ContentDatabase.h"
+#include "storage/JobShare.h"
 #include "store/JobRule.h"
 
 namespace rz {
@@ -40,7 +41,16 @@ class CAdoThread : public pcutil::CBaseThread {
   pcutil::Signal0 OnFeedFinished;               // every row of the result set was handed on
   // Content steps: the finished items, in the order they came, a group at a time.
   pcutil::Signal1<std::vector<ContentResult>&> OnItemGroup;
+  // Shared runs: rows were claimed for this collector (their number).
+  pcutil::Signal1<int> OnClaimed;
 
+  // Shared runs: rows claimed at a time, and how many claimed rows may wait for a worker
+  // before more are claimed (the rest stay free for the other collectors); at least, and
+  // more for a step with many worker threads.
+  static constexpr int kClaimBatch = 8;
+  static constexpr int kClaimAhead = 8;
+  // How often a shared run with nothing to claim looks again, in ms.
+  static constexpr int kClaimPollMs = 200;
   // Items per group, and how long the writer waits for a group to fill.
   static constexpr size_t kItemGroup = 16;
   static constexpr int kItemGroupWaitMs = 5;
@@ -56,6 +66,9 @@ class CAdoThread : public pcutil::CBaseThread {
   // the tables (and label columns) that are missing. On failure emits the red error line.
   // `userAgent` (the run's; empty: the program's setting) reads the keyword content sources.
   bool OpenJob(const JobRulePtr& rule, const std::u16string& userAgent = {});
+  // A shared run: the content and publish steps claim their rows through `share` instead of
+  // reading them all. Null: the rows are read as they are.
+  void SetShare(std::shared_ptr<CJobShare> share) { share_ = std::move(share); }
   void CloseJob();
   ContentDatabase* Database() { return db_.get(); }
 
@@ -109,12 +122,14 @@ class CAdoThread : public pcutil::CBaseThread {
  private:
   void Feed(int stepCode, uint64_t serial);
   void FeedContent(uint64_t serial);
+  void FeedClaimed(int stepCode, uint64_t serial);
   void Write(uint64_t serial);
   void EmitError(const std::u16string& text);
 
   JobRulePtr rule_;
   std::u16string userAgent_;
   std::unique_ptr<ContentDatabase> db_;
+  std::shared_ptr<CJobShare> share_;
   std::mutex resultLock_;  // the result set against the feeding thread
   bool resultOpen_ = false;
   long resultCount_ = 0;

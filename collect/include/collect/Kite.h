@@ -101,7 +101,7 @@ class CKite : public pcutil::SignalReceiver {
   void OnListPage(ToData& page);
   // The links of one list page (under the lock).
   bool StoreLinksTogether(const std::vector<std::u16string>& links);
-  void StoreLinksOneByOne(const std::vector<std::u16string>& links);
+  void StoreLinksOneByOne(const std::vector<std::u16string>& links, bool together);
   bool ReportLink(const std::u16string& link, bool isNew, bool stored);
   void OnLinkStepFinished();
 
@@ -110,6 +110,15 @@ class CKite : public pcutil::SignalReceiver {
   void OnKeywordStepFinished(uint64_t serial);
 
   bool OpenStepResult(int step, long& count);
+  // Takes the job's lease on a database server; false (with the line that says why) when
+  // another collector runs the job or the lease cannot be had.
+  bool TakeLease();
+  void ReleaseLease();
+  std::shared_ptr<CJobShare> Share() const;
+  // Stops the run where it is with a red line; it waits for a stop (a lost database, a lost
+  // lease). False when it had stopped so already.
+  bool HaltRun(const std::u16string& status, pcutil::LogLine line);
+  void OnRowsClaimed(int count);
   // After a failed write: when the database server is out of reach, the run stops where it
   // is with a red line instead of going on failing item after item. True when it stopped.
   bool StopIfDatabaseLost();
@@ -149,6 +158,7 @@ class CKite : public pcutil::SignalReceiver {
   std::map<std::u16string, std::u16string> messages_;
   RewriteFn rewrite_;
   std::unique_ptr<CPublishStep> publish_;
+  std::shared_ptr<CJobShare> share_;  // the job's lease (and claims of a shared run)
 };
 
 // The summary line of a report, as the job run page shows it.

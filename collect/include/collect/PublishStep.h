@@ -12,6 +12,7 @@
 #include "foundation/Signals.h"
 #include "foundation/Worker.h"
 #include "storage/ContentDatabase.h"
+#include "storage/JobShare.h"
 #include "store/JobRule.h"
 #include "store/Settings.h"
 
@@ -33,6 +34,9 @@ class CPublishStep : public pcutil::SignalReceiver {
   virtual bool Start(const JobRulePtr& job, const DbSettings& contentDb,
                      const std::shared_ptr<const AppSettings>& settings,
                      std::u16string& message) = 0;
+  // The run's lease on a shared database, set before Start (null: none). Deliveries are
+  // recorded there, and a shared run's items are released through it once done.
+  virtual void UseShare(std::shared_ptr<CJobShare> /*share*/) {}
   // Item slot: one stored row (Fields = its columns).
   virtual void PushItem(ToData& item) = 0;
   // Input-finished slot.

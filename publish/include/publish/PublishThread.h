@@ -31,6 +31,7 @@
 #include "publish/Journal.h"
 #include "storage/Ado.h"
 #include "storage/ContentDatabase.h"
+#include "storage/JobShare.h"
 #include "store/DbSettings.h"
 #include "store/JobRule.h"
 #include "store/PublishModule.h"
@@ -66,6 +67,10 @@ inline constexpr char16_t kAnswerLostLine[] =
     u"<font color=\"red\">发布内容--没有收到[%s]的应答，无法知道是否发布成功，为避免重复发布"
     u"不再重发，请检查：<a href=\"%s\" target=\"_blank\">%s</a></font>";
 
+// A shared database cannot confirm that an item is still this collector's: page address twice.
+inline constexpr char16_t kShareUnavailableLine[] =
+    u"<font color=\"red\">发布内容--无法确认此条内容仍由本采集器发布（已被其他采集器接管，或数据库不可用），"
+    u"本次不发布：<a href=\"%s\" target=\"_blank\">%s</a></font>";
 inline constexpr char16_t kNoPublishTargetMessage[] = u"无任何发布模块或者发布模块不存在！";
 inline constexpr char16_t kPublishStepStatus[] = u"运行中-发布内容";
 inline constexpr char16_t kPublishStepStartLog[] = u"当前进入发布内容步骤,找到要发布的内容%d条...";
@@ -142,6 +147,12 @@ class CPublishThread : public pcutil::CBaseThread {
                       std::vector<pcutil::LogLine>* uploadLines = nullptr,
                       const DeliveryStep* step = nullptr);
 
+  // The run's lease on a shared database (null: none), set before Start: every delivery is
+  // recorded there, so that a collector taking over an item after this one died never sends
+  // it twice; a shared run proves before each delivery that the item is still its own, and
+  // releases the item when done.
+  void UseShare(std::shared_ptr<CJobShare> share) { share_ = std::move(share); }
+
   // Opens the content database for a publish outside a run (test publishing).
   bool OpenContentDb(const DbSettings& settings, const std::u16string& jobId);
   // The settings publishing reads outside a run (test publishing).
@@ -159,6 +170,8 @@ class CPublishThread : public pcutil::CBaseThread {
 
  private:
   void Worker(uint32_t index);
+  // One item to every destination; false when it was delivered nowhere.
+  bool PublishItem(ToData& item);
   bool TakeItem(ToData& item);
   void CloseConnections();
 
@@ -174,6 +187,7 @@ class CPublishThread : public pcutil::CBaseThread {
   std::unique_ptr<CDeliveryJournal> journal_;
   std::atomic<int> activeWorkers_{0};
   std::unique_ptr<ContentDatabase> contentDb_;
+  std::shared_ptr<CJobShare> share_;
   std::mutex contentDbLock_;
   std::mutex publishLock_;
 };

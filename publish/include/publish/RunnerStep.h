@@ -17,6 +17,7 @@ class CPublishRunnerStep : public CPublishStep {
   void BeforeSelect(ContentDatabase& db, const JobRule& job) override;
   bool Start(const JobRulePtr& job, const DbSettings& contentDb,
              const std::shared_ptr<const AppSettings>& settings, std::u16string& message) override;
+  void UseShare(std::shared_ptr<CJobShare> share) override { worker_.UseShare(std::move(share)); }
   void PushItem(ToData& item) override { worker_.AddItem(item); }
   void InputFinished() override { worker_.InputFinished(); }
   void Stop() override { worker_.Stop(); }

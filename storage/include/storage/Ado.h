@@ -79,8 +79,20 @@ class CAdo : public CAdoInterface {
   // row fails the statement fails as a whole, so it belongs in a transaction.
   bool ExecutePreparedRows(const std::u16string& sql,
                            const std::vector<const std::vector<BoundValue>*>& rows);
+  // Execute and ExecutePrepared that also tell how many rows the statement changed (a
+  // conditional update that found its row changed one).
+  bool Execute(const std::u16string& sql, long long& affected);
+  bool ExecutePrepared(const std::u16string& sql, const std::vector<BoundValue>& values,
+                       long long& affected);
   // The last failure lost the connection while the statement ran: the server may have run it.
   bool LastFailureMayHaveRun();
+  // The last failure was a transaction rolled back by the server to settle a conflict with
+  // another one (a deadlock, a cluster's certification conflict): it may be run again. A
+  // statement outside a transaction is run again by the connection itself.
+  bool LastFailureWasConflict();
+  // Statements run at the start of every connection, also one made again after a break
+  // (session settings such as the isolation level). Must precede Open.
+  void SetSessionStatements(std::vector<std::u16string> statements);
   // "MySql": the id of the last insert on this connection. Other engines: true, empty id.
   bool LastInsertId(const std::u16string& table, std::u16string& id);
 
@@ -118,6 +130,7 @@ class CAdo : public CAdoInterface {
 
   std::u16string type_;
   bool strict_ = false;
+  std::vector<std::u16string> session_;
   std::recursive_mutex lock_;
   std::unique_ptr<CAdoEngine> engine_;  // none for an unknown engine name
   bool readAdvances_ = false;

@@ -56,12 +56,24 @@ struct AppSettings {
   // Host names, separated by "|", whose TLS certificates web publishing and updates accept
   // unchecked (an intranet CMS with a self-signed certificate). Empty: every one is checked.
   std::u16string InsecureHosts;
+  // This collector's name among several that share one database: written into the job
+  // leases and item claims and shown on the run page. Empty: host name and program folder.
+  std::u16string InstanceName;
+  // Job ids, separated by "|", that run as shared jobs: several collectors running the job
+  // at once each take a share of its links and items.
+  std::u16string SharedJobs;
+  // How long a job lease or an item claim lasts without renewal, in seconds (renewed every
+  // third of it while the run lasts): a collector that died is taken over after this.
+  int LeaseSeconds = 30;
 
   // The default content database named by the first six keys.
   rz::DbSettings Database() const;
   void SetDatabase(const rz::DbSettings& db);
   // UserAgent, or the built-in value when it is empty.
   std::u16string EffectiveUserAgent() const;
+  // InstanceName, or "<host name>:<program folder>" when it is empty.
+  std::u16string EffectiveInstanceName() const;
+  bool IsSharedJob(const std::u16string& jobId) const;
 
   bool operator==(const AppSettings&) const = default;
 };

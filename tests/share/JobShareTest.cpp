@@ -1,0 +1,197 @@
+// The lease and claim statements against the suite's MariaDB server, one collector played by
+// one CJobShare: who may run a job, when a lease can be taken over, which rows each shared
+// run gets, and that a collector whose claim was taken over cannot deliver the item.
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "MariaDbFixture.h"
+#include "foundation/Text.h"
+#include "storage/Ado.h"
+#include "storage/ContentDatabase.h"
+#include "storage/JobShare.h"
+
+namespace {
+
+using pcutil::Format;
+using pcutil::U16;
+using rz::CJobShare;
+
+std::string U8(const std::u16string& s) { return pcutil::Utf16ToUtf8(s); }
+
+std::u16string JobId(const char* name) {
+  return Format(u"%s-%d", U16(name), static_cast<int>(::getpid()));
+}
+
+// A job's content table with `rows` uncollected links.
+void MakeJob(const std::u16string& jobId, int rows) {
+  rz::ContentDatabase db(rztest::MariaDb::Settings(), jobId);
+  ASSERT_TRUE(db.Open(true, {u"标题"})) << U8(db.LastError);
+  for (int i = 1; i <= rows; ++i)
+    ASSERT_TRUE(db.InsertLinkRow(Format(u"http://site.example/a/%d.html", i)));
+  db.Close();
+}
+
+long Query(const std::u16string& sql) {
+  rz::CAdo ado;
+  ado.SetType(u"MySql");
+  EXPECT_TRUE(ado.Open(rztest::MariaDb::Settings()));
+  rz::ResultSet rows;
+  EXPECT_TRUE(ado.Query(sql, rows)) << U8(ado.ErrorText());
+  return rows.RowCount() ? std::atol(std::string(rows.Value(0, 0)).c_str()) : -1;
+}
+
+void Exec(const std::u16string& sql) {
+  rz::CAdo ado;
+  ado.SetType(u"MySql");
+  ASSERT_TRUE(ado.Open(rztest::MariaDb::Settings()));
+  ASSERT_TRUE(ado.Execute(sql)) << U8(ado.ErrorText());
+}
+
+TEST(JobLease, HeldWhileRenewedTakenOverOnceExpired) {
+  const std::u16string job = JobId("lease");
+  MakeJob(job, 1);
+  const rz::DbSettings db = rztest::MariaDb::Settings();
+  rz::LeaseHolder holder;
+  std::u16string error;
+
+  CJobShare first(db, job, u"collector-1", 2, false);
+  ASSERT_EQ(first.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  first.StartHeartbeat(nullptr);
+  // Renewed past its two seconds, it stays held; the second one is told by whom and since when.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  {
+    CJobShare second(db, job, u"collector-2", 2, false);
+    ASSERT_EQ(second.Acquire(holder, error), CJobShare::Take::Held) << U8(error);
+    EXPECT_EQ(holder.Owner, u"collector-1");
+    EXPECT_EQ(holder.Since.size(), 19u) << U8(holder.Since);
+    // A shared run cannot join a lease held for a run of its own either.
+    CJobShare shared(db, job, u"collector-3", 2, true);
+    EXPECT_EQ(shared.Acquire(holder, error), CJobShare::Take::Held) << U8(error);
+  }
+  first.Release();
+  {
+    // Released at the end of a run: the next one takes it at once.
+    CJobShare second(db, job, u"collector-2", 2, false);
+    EXPECT_EQ(second.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  }
+
+  // An owner whose heartbeat stopped (a killed collector): taken over once it expired, and
+  // the old owner, should it come back, finds it lost.
+  CJobShare dead(db, job, u"collector-1", 2, false);
+  ASSERT_EQ(dead.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  CJobShare next(db, job, u"collector-2", 2, false);
+  EXPECT_EQ(next.Acquire(holder, error), CJobShare::Take::Held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  ASSERT_EQ(next.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  std::atomic<int> lost{0};
+  std::u16string why;
+  dead.StartHeartbeat([&](const std::u16string& w) {
+    why = w;
+    lost = 1;
+  });
+  for (int i = 0; i < 50 && !lost; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(lost) << "the old owner did not notice";
+  EXPECT_NE(why.find(u"接管"), std::u16string::npos) << U8(why);
+}
+
+TEST(JobLease, SharedRunsJoinAndTheLastOneGivesTheLeaseUp) {
+  const std::u16string job = JobId("join");
+  MakeJob(job, 1);
+  const rz::DbSettings db = rztest::MariaDb::Settings();
+  rz::LeaseHolder holder;
+  std::u16string error;
+  auto one = std::make_unique<CJobShare>(db, job, u"one", 5, true);
+  ASSERT_EQ(one->Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  auto two = std::make_unique<CJobShare>(db, job, u"two", 5, true);
+  ASSERT_EQ(two->Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  EXPECT_EQ(holder.Owner, u"one");  // joined the run "one" began
+  CJobShare alone(db, job, u"alone", 5, false);
+  EXPECT_EQ(alone.Acquire(holder, error), CJobShare::Take::Held);
+  one.reset();
+  EXPECT_EQ(alone.Acquire(holder, error), CJobShare::Take::Held) << "two still runs";
+  two.reset();
+  EXPECT_EQ(alone.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+}
+
+TEST(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
+  const std::u16string job = JobId("claims");
+  MakeJob(job, 40);
+  const rz::DbSettings db = rztest::MariaDb::Settings();
+  const std::u16string table = rz::ContentDatabase::TablePrefix(job) + u"Content";
+  rz::LeaseHolder holder;
+  std::u16string error;
+  CJobShare a(db, job, u"a", 3, true), b(db, job, u"b", 3, true);
+  ASSERT_EQ(a.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  ASSERT_EQ(b.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  a.BeginStep(1482);
+  b.BeginStep(1482);
+
+  // Claimed from two threads at once, batch after batch: every row goes to exactly one.
+  std::set<std::u16string> gotA, gotB;
+  auto drain = [&table](CJobShare& share, std::set<std::u16string>& got) {
+    for (int i = 0; i < 20; ++i) {
+      std::vector<rz::FieldMap> rows;
+      ASSERT_TRUE(share.Claim(1482, 3, 0, rows));
+      std::vector<std::u16string> ids;
+      for (auto& row : rows) {
+        EXPECT_EQ(row.count(u"rz_owner"), 0u) << "claim columns are no fields";
+        EXPECT_TRUE(got.insert(row[u"ID"]).second);
+        ids.push_back(row[u"ID"]);
+      }
+      // Half of them "fail": left to the other run, never claimed here again.
+      std::vector<bool> ok;
+      for (size_t k = 0; k < ids.size(); ++k) {
+        ok.push_back(k % 2 == 0);
+        if (ok.back()) Exec(Format(u"UPDATE %s SET `已采`=1 WHERE ID=%s", table, ids[k]));
+      }
+      share.Finished(ids, ok);
+    }
+  };
+  std::thread ta([&] { drain(a, gotA); });
+  drain(b, gotB);
+  ta.join();
+  std::set<std::u16string> all(gotA.begin(), gotA.end());
+  all.insert(gotB.begin(), gotB.end());
+  EXPECT_EQ(all.size(), 40u);
+  EXPECT_GT(gotA.size(), 5u);
+  EXPECT_GT(gotB.size(), 5u);
+  // A row failed in one run may be tried once in the other, never twice in the same one.
+  EXPECT_LE(gotA.size() + gotB.size(), 60u);
+  EXPECT_EQ(Query(Format(u"SELECT COUNT(*) FROM %s WHERE rz_owner IS NOT NULL", table)), 0);
+
+  // b holds a row and stops renewing (killed): after the claim time a takes it over, and b's
+  // attempt to deliver it is refused.
+  Exec(Format(u"UPDATE %s SET `已采`=1, `已发`=0", table));
+  a.BeginStep(1485);
+  b.BeginStep(1485);
+  std::vector<rz::FieldMap> rows;
+  ASSERT_TRUE(b.Claim(1485, 1, 0, rows));
+  ASSERT_EQ(rows.size(), 1u);
+  const std::u16string id = rows[0][u"ID"];
+  ASSERT_TRUE(b.BeginDelivery(id, u"dest-1"));
+  b.EndDelivery(id, u"dest-1", u'D');
+  bool done = true;
+  ASSERT_TRUE(a.StepDone(1485, done));
+  EXPECT_FALSE(done);
+  Exec(Format(u"UPDATE %s SET rz_until=NOW(3) - INTERVAL 1 SECOND WHERE ID=%s", table, id));
+  std::vector<rz::FieldMap> taken;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(a.Claim(1485, 16, 0, taken));
+    bool has = false;
+    for (auto& row : taken) has = has || row[u"ID"] == id;
+    if (has) break;
+  }
+  EXPECT_FALSE(b.BeginDelivery(id, u"dest-2")) << "the item is a's now";
+  std::map<std::u16string, char16_t> prior;
+  ASSERT_TRUE(a.Deliveries(id, prior));
+  EXPECT_EQ(prior[u"dest-1"], u'D');
+  EXPECT_EQ(prior.count(u"dest-2"), 0u);
+  ASSERT_TRUE(a.BeginDelivery(id, u"dest-2"));
+}
+
+}  // namespace
