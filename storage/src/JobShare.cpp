@@ -1,6 +1,10 @@
 #include "storage/JobShare.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include "foundation/DiagLog.h"
@@ -50,6 +54,8 @@ CJobShare::CJobShare(const DbSettings& db, const std::u16string& jobId,
       seconds_(std::max(2, seconds)),
       shared_(shared),
       content_(ContentDatabase::TablePrefix(jobId) + u"Content") {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) host_ = pcutil::Utf8ToUtf16(host);
   settings_.ClientFlags |= kClientFoundRows;
   // Claims read only committed rows and lock only the rows they take; on a cluster a read
   // waits until the node has applied what the others committed before it.
@@ -84,7 +90,8 @@ bool CJobShare::EnsureTables(std::u16string& error) {
   const std::vector<std::u16string> tables = {
       u"CREATE TABLE IF NOT EXISTS rizede_lease (job VARCHAR(190) NOT NULL PRIMARY KEY, "
       u"owner VARCHAR(250) NOT NULL, token CHAR(32) NOT NULL, shared TINYINT NOT NULL DEFAULT 0, "
-      u"since DATETIME NOT NULL, expires DATETIME(3) NOT NULL, ver BIGINT NOT NULL DEFAULT 0" + tail,
+      u"since DATETIME NOT NULL, expires DATETIME(3) NOT NULL, ver BIGINT NOT NULL DEFAULT 0, "
+      u"host VARCHAR(250) NOT NULL DEFAULT '', pid INT NOT NULL DEFAULT 0" + tail,
       u"CREATE TABLE IF NOT EXISTS rizede_member (job VARCHAR(190) NOT NULL, token CHAR(32) NOT "
       u"NULL, owner VARCHAR(250) NOT NULL, step INT NOT NULL, expires DATETIME(3) NOT NULL, "
       u"PRIMARY KEY (job, token)" + tail,
@@ -133,7 +140,8 @@ CJobShare::Take CJobShare::Acquire(LeaseHolder& holder, std::u16string& error) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     ResultSet row;
     if (!conn_.Query(Format(u"SELECT owner, token, shared, DATE_FORMAT(since, '%%Y-%%m-%%d "
-                            u"%%H:%%i:%%s'), expires < NOW(3), ver FROM rizede_lease WHERE job=%s",
+                            u"%%H:%%i:%%s'), expires < NOW(3), ver, host, pid FROM rizede_lease "
+                            u"WHERE job=%s",
                             job),
                      row) ||
         row.RowCount() != 1) {
@@ -144,7 +152,13 @@ CJobShare::Take CJobShare::Acquire(LeaseHolder& holder, std::u16string& error) {
     holder.Owner = value(0);
     holder.Since = value(3);
     holder.Shared = value(2) == u"1";
-    const bool expired = value(4) == u"1";
+    // This collector restarted after it died (a crash, a kill): its own lease, held by a
+    // process of this machine that is gone, is taken back at once.
+    const long pid = std::atol(pcutil::Utf16ToUtf8(value(7)).c_str());
+    const bool restarted = holder.Owner == owner_ && value(6) == host_ && pid > 0 &&
+                           pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+                           errno == ESRCH;
+    const bool expired = value(4) == u"1" || restarted;
     const std::u16string ver = value(5);
     if (!expired && value(1) != token_ && !(shared_ && holder.Shared)) return Take::Held;
     long long changed = 0;
@@ -156,8 +170,10 @@ CJobShare::Take CJobShare::Acquire(LeaseHolder& holder, std::u16string& error) {
                    seconds_, job, ver);
     } else {
       sql = Format(u"UPDATE rizede_lease SET owner=%s, token=%s, shared=%d, since=NOW(), "
-                   u"expires=NOW(3) + INTERVAL %d SECOND, ver=ver+1 WHERE job=%s AND ver=%s",
-                   Quote(owner_), Quote(token_), shared_ ? 1 : 0, seconds_, job, ver);
+                   u"expires=NOW(3) + INTERVAL %d SECOND, ver=ver+1, host=%s, pid=%d WHERE "
+                   u"job=%s AND ver=%s",
+                   Quote(owner_), Quote(token_), shared_ ? 1 : 0, seconds_, Quote(host_),
+                   static_cast<int>(::getpid()), job, ver);
     }
     if (!conn_.Execute(sql, changed)) {
       error = conn_.ErrorText();

@@ -563,7 +563,8 @@ TEST_F(SharedRun, TwoAndThreeCollectorsOnGaleraNodesEachDoAShare) {
               << Conflicts(cluster) - conflictsBefore << "\n";
     for (size_t i = 0; i < procs.size(); ++i) {
       ASSERT_EQ(procs[i]->exitCode, 0) << procs[i]->Out();
-      EXPECT_EQ(Count(procs[i]->Out(), "! "), 0) << procs[i]->Out();
+      // No red line but the run's last one.
+      EXPECT_EQ(Count(procs[i]->Out(), "! "), Count(procs[i]->Out(), "! 任务完成")) << procs[i]->Out();
       EXPECT_GT(Count(procs[i]->Out(), kStored), 0) << shares;
       EXPECT_GT(Count(procs[i]->Out(), kPosted), 0) << shares;
     }

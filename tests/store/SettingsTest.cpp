@@ -154,7 +154,9 @@ TEST(Settings, RoundTripAndKeyOrder) {
       "<GoogleServer><![CDATA[]]></GoogleServer>", "<BingServer><![CDATA[]]></BingServer>",
       "<BingAppId><![CDATA[]]></BingAppId>", "<UiPort><![CDATA[7796]]></UiPort>",
       "<SiteUrl><![CDATA[]]></SiteUrl>", "<StartPageUrl><![CDATA[]]></StartPageUrl>",
-      "<UpdateServer><![CDATA[]]></UpdateServer>", "<InsecureHosts><![CDATA[]]></InsecureHosts></Cfg>"};
+      "<UpdateServer><![CDATA[]]></UpdateServer>", "<InsecureHosts><![CDATA[]]></InsecureHosts>",
+      "<InstanceName><![CDATA[]]></InstanceName>", "<SharedJobs><![CDATA[]]></SharedJobs>",
+      "<LeaseSeconds><![CDATA[30]]></LeaseSeconds></Cfg>"};
   size_t at = 0;
   for (const auto& key : order) {
     size_t found = bytes.find(key, at);
@@ -195,6 +197,9 @@ TEST(Settings, DistinctSettingsAreWrittenAsTheReviewedFileAndReadBack) {
   s.StartPageUrl = u"https://start.distinct.example/";
   s.UpdateServer = u"http://update.test:8004";
   s.InsecureHosts = u"self-signed.test|other.test";
+  s.InstanceName = u"collector-east";
+  s.SharedJobs = u"job-1|job-2";
+  s.LeaseSeconds = 28;
 
   const std::string reviewed = ReviewedFile("distinct-settings.xml");
   ExpectEveryValueDistinct(U(reviewed.substr(kBom.size())), rz::SettingsXml(rz::AppSettings{}));

@@ -121,6 +121,7 @@ class CJobShare {
 
   DbSettings settings_;
   std::u16string jobId_, owner_, token_;
+  std::u16string host_;  // this machine's name: a lease of ours held by a dead process here
   int seconds_;
   bool shared_;
   std::u16string content_;  // the content table's name
