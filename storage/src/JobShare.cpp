@@ -96,7 +96,7 @@ bool CJobShare::EnsureTables(std::u16string& error) {
       u"NULL, owner VARCHAR(250) NOT NULL, step INT NOT NULL, expires DATETIME(3) NOT NULL, "
       u"PRIMARY KEY (job, token)" + tail,
       u"CREATE TABLE IF NOT EXISTS rizede_delivery (job VARCHAR(190) NOT NULL, item BIGINT NOT "
-      u"NULL, dest CHAR(32) NOT NULL, state CHAR(1) NOT NULL, owner CHAR(32) NOT NULL, "
+      u"NULL, dest CHAR(32) NOT NULL, state CHAR(1) NOT NULL, owner VARCHAR(250) NOT NULL, "
       u"PRIMARY KEY (job, item, dest)" + tail};
   for (const auto& sql : tables)
     if (!conn_.Execute(sql)) {
@@ -411,7 +411,7 @@ bool CJobShare::BeginDelivery(const std::u16string& id, const std::u16string& de
   const std::u16string record =
       Format(u"INSERT INTO rizede_delivery (job, item, dest, state, owner) VALUES (%s, %s, %s, "
              u"'S', %s) ON DUPLICATE KEY UPDATE state='S', owner=VALUES(owner)",
-             Quote(jobId_), id, Quote(dest), Quote(token_));
+             Quote(jobId_), id, Quote(dest), Quote(owner_));
   // A run that has the job to itself has no claims to prove.
   if (!shared_) return conn_.Execute(record);
   auto hold = conn_.Hold();
@@ -449,8 +449,11 @@ bool CJobShare::Deliveries(const std::u16string& id, std::map<std::u16string, ch
   out.clear();
   if (!IsDigits(id)) return false;
   ResultSet rows;
-  if (!conn_.Query(Format(u"SELECT dest, state FROM rizede_delivery WHERE job=%s AND item=%s",
-                          Quote(jobId_), id),
+  // What this collector itself began, its own journal settles better (it can look at its
+  // files and ask its transactions): only the others' records count here.
+  if (!conn_.Query(Format(u"SELECT dest, state FROM rizede_delivery WHERE job=%s AND item=%s "
+                          u"AND owner<>%s",
+                          Quote(jobId_), id, Quote(owner_)),
                    rows))
     return false;
   for (size_t r = 0; r < rows.RowCount(); ++r) {

@@ -101,8 +101,9 @@ class CJobShare {
   bool BeginDelivery(const std::u16string& id, const std::u16string& dest);
   // 'D' delivered, 'U' unknown (sent, answer lost), 'N' not delivered (the record goes).
   void EndDelivery(const std::u16string& id, const std::u16string& dest, char16_t state);
-  // What was recorded for the item at each destination ('S' begun, 'D', 'U'). False when it
-  // cannot be read (the item must not be sent then).
+  // What other collectors recorded for the item at each destination ('S' begun, 'D', 'U');
+  // this collector's own records are left to its journal. False when they cannot be read (the
+  // item must not be sent then).
   bool Deliveries(const std::u16string& id, std::map<std::u16string, char16_t>& out);
   // The item is published: its records go.
   void ForgetDeliveries(const std::u16string& id);
