@@ -280,9 +280,9 @@ class Bench:
             out = open("%s.%d" % (logname, i), "w")
             outs.append(out)
             folder = self.shared_folder(i) if i else self.prog
-            for j in ("bench.xml",):
-                shutil.copy2(os.path.join(self.prog, "Data", "Job", j),
-                             os.path.join(folder, "Data", "Job", j))
+            if i:  # the job as the main folder has it now
+                shutil.copy2(os.path.join(self.prog, "Data", "Job", "bench.xml"),
+                             os.path.join(folder, "Data", "Job", "bench.xml"))
             children.append(subprocess.Popen(
                 [CLI, "--root", folder, "run", "bench", "--port", str(self.db_port), "--shared",
                  "--instance", "collector-%d" % (i + 1)],
