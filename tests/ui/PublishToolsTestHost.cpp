@@ -14,7 +14,7 @@
 #include "store/PublishModule.h"
 #include "store/Settings.h"
 
-#include "HostProtocol.h"
+#include "CollectorHarness.h"
 
 using pcutil::U16;
 using pcutil::Utf16ToUtf8;
@@ -47,26 +47,10 @@ int main() {
               rztest::Page("<html><body><a href=\"Rel/A.html\">相对</a> <A HREF=\"/UP/B.HTML\">大写</A></body></html>",
                            "text/html; charset=utf-8"));
 
-  rz::CUiLoop loop;
-  rz::CUiLoop::SetCurrent(&loop);
-  loop.Start();
-  rz::CPageHost host(loop);
-  rz::ShellOptions options;
-  options.shellOpen = [](const std::string&, bool) {};
-  rz::CMainFrame frame(host, options);
-  loop.SetIdleHandler([&] { frame.UpdateCommandUi(); });
-  rz::CCollectorUi collector(frame);
-  loop.Send([&] {
-    frame.Create();
-    collector.Create();
-  });
-
-  rz::CUiServer server(host);
-  rz::UiServerOptions serverOptions;
-  serverOptions.port = 0;
-  serverOptions.log = [](const std::string&) {};
-  const int served = rztest::ServeHostCommands(
-      server, serverOptions, loop, nullptr, [&](const std::string& op, const Json& cmd, Json& result) {
+  rztest::CollectorHarness ui;
+  rz::CCollectorUi& collector = ui.collector;
+  return ui.Serve(
+      nullptr, [&](const std::string& op, const Json& cmd, Json& result) {
         auto s = [&](size_t i) { return U16(cmd.at(i).get<std::string>().c_str()); };
         if (op == "cms") {
           result = cms.Host();
@@ -123,10 +107,4 @@ int main() {
           throw std::runtime_error("unknown command " + op);
         }
       });
-  if (served != 0) return served;
-  collector.Stop();
-  server.Stop();
-  loop.Quit();
-  loop.Join();
-  return 0;
 }

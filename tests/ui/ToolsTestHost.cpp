@@ -15,7 +15,7 @@
 #include "store/Settings.h"
 #include "xml/XmlFile.h"
 
-#include "HostProtocol.h"
+#include "CollectorHarness.h"
 
 namespace fs = std::filesystem;
 using pcutil::U16;
@@ -80,26 +80,11 @@ int main() {
     rz::SaveSettings(settings);
   }
 
-  rz::CUiLoop loop;
-  rz::CUiLoop::SetCurrent(&loop);
-  loop.Start();
-  rz::CPageHost host(loop);
-  rz::ShellOptions options;
-  options.shellOpen = [](const std::string&, bool) {};
-  rz::CMainFrame frame(host, options);
-  loop.SetIdleHandler([&] { frame.UpdateCommandUi(); });
-  rz::CCollectorUi collector(frame);
-  loop.Send([&] {
-    frame.Create();
-    collector.Create();
-  });
-
-  rz::CUiServer server(host);
-  rz::UiServerOptions serverOptions;
-  serverOptions.port = 0;
-  serverOptions.log = [](const std::string&) {};
-  const int served = rztest::ServeHostCommands(
-      server, serverOptions, loop, nullptr, [&](const std::string& op, const Json& cmd, Json& result) {
+  rztest::CollectorHarness ui;
+  rz::CCollectorUi& collector = ui.collector;
+  rz::CMainFrame& frame = ui.frame;
+  return ui.Serve(
+      nullptr, [&](const std::string& op, const Json& cmd, Json& result) {
         auto s = [&](size_t i) { return U16(cmd.at(i).get<std::string>().c_str()); };
         rz::CLeftView* left = collector.Left();
         if (op == "add-site") {
@@ -182,10 +167,4 @@ int main() {
           throw std::runtime_error("unknown command " + op);
         }
       });
-  if (served != 0) return served;
-  collector.Stop();
-  server.Stop();
-  loop.Quit();
-  loop.Join();
-  return 0;
 }
