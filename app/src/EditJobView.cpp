@@ -1118,7 +1118,7 @@ void CEditJobView::EditOriginParams() {
     Message(u"您没有选中任何\"已选择的伪原创规则\"");
     return;
   }
-  OriginParamDialog(Host(), *origin);
+  OriginParamDialog(Host(), frame_, *origin);
   LoadLabel();
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/MainFrame.h"
+#include "app/RecordDialog.h"
 #include "collect/ListUrl.h"
 #include "collect/PostProcess.h"
 #include "foundation/Text.h"
@@ -27,6 +28,30 @@ std::pair<std::u16string, std::u16string> SplitReplacement(const std::u16string&
 
 std::u16string JoinReplacement(const std::u16string& oldText, const std::u16string& newText) {
   return ReplaceAll(oldText, u"|", kBarMarker) + u"|" + ReplaceAll(newText, u"|", kBarMarker);
+}
+
+// ---------------------------------------------------------------- rewrite rule parameters
+
+std::array<int, 3> OriginReadOnly(int paramNum) {
+  return {paramNum < 1 ? 1 : 0, paramNum < 2 ? 1 : 0, paramNum < 3 ? 1 : 0};
+}
+
+LabelOriginal OriginParamsShown(const LabelOriginal& rule) {
+  LabelOriginal shown = rule;
+  const auto unused = OriginReadOnly(rule.ParamNum);
+  std::u16string* params[] = {&shown.Param1, &shown.Param2, &shown.Param3};
+  for (size_t i = 0; i < 3; ++i)
+    if (unused[i]) *params[i] = kUnusedParam;
+  return shown;
+}
+
+LabelOriginal OriginParamsTaken(const LabelOriginal& rule, const LabelOriginal& edited) {
+  LabelOriginal taken = rule;
+  const auto unused = OriginReadOnly(rule.ParamNum);
+  if (!unused[0]) taken.Param1 = edited.Param1;
+  if (!unused[1]) taken.Param2 = edited.Param2;
+  if (!unused[2]) taken.Param3 = edited.Param3;
+  return taken;
 }
 
 // ---------------------------------------------------------------- list page addresses
@@ -377,14 +402,18 @@ FormTable<LabelOriginal> OriginForm() {
           KeyField<LabelOriginal>(u"param3", FormKind::Value, t, rule, u"Param3")};
 }
 
-class COriginView : public CFormDialog<LabelOriginal> {
+class COriginView : public CRecordDialogView<LabelOriginal> {
  public:
-  using CFormDialog::CFormDialog;
+  COriginView(CPageHost& host, CMainFrame& frame, const LabelOriginal& rule)
+      : CRecordDialogView(host, frame, u"EditOriginalParam.html", OriginForm(), OriginParamsShown(rule)) {}
 
  protected:
-  void Filled() override {
-    CallFunction(*this, "ShowHelp", Json::array({pcutil::Utf16ToUtf8(value.Name), pcutil::Utf16ToUtf8(value.Help),
-                                                 value.ParamNum}));
+  void Shown() override {
+    SetText(u"name", Format(u"\u00a0编辑伪原创名称-%s", value.Name));
+    SetText(u"help", value.Help);
+    CallFunction(*this, "ShowMoreHelp", Json::array({pcutil::Utf16ToUtf8(value.HelpUrl)}));
+    const auto flags = OriginReadOnly(value.ParamNum);
+    CallFunction(*this, "IsReadOnly", Json::array({flags[0], flags[1], flags[2]}));
   }
 };
 
@@ -555,10 +584,10 @@ bool ListUrlDialog(CPageHost& host, CMainFrame& frame, const std::u16string& ite
   return true;
 }
 
-bool OriginParamDialog(CPageHost& host, LabelOriginal& origin) {
-  COriginView view(host, u"EditOriginalParam.html", OriginForm(), origin);
-  if (Run(host, view, "伪原创参数", 480, 260) != 1) return false;
-  origin = view.value;
+bool OriginParamDialog(CPageHost& host, CMainFrame& frame, LabelOriginal& origin) {
+  COriginView view(host, frame, origin);
+  if (Run(host, view, "编辑伪原创参数", 520, 230) != 1) return false;
+  origin = OriginParamsTaken(origin, view.value);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "app/EditorDialogs.h"
 #include "app/HttpTool.h"
 #include "app/MainFrame.h"
+#include "app/RecordDialog.h"
 #include "app/ToolDialogs.h"
 #include "foundation/Text.h"
 #include "publish/ModuleFiles.h"
@@ -538,53 +539,13 @@ FormTable<RandValueEntry> RandValueForm() {
           text(u"codeEnd", &RandValueEntry::CodeEnd)};
 }
 
-class CRandValueView : public CRizedeHtmlCtrl {
+class CRandValueView : public CRecordDialogView<RandValueEntry> {
  public:
   CRandValueView(CPageHost& host, CMainFrame& frame, RandValueEntry entry)
-      : CRizedeHtmlCtrl(host), entry(std::move(entry)), frame_(frame) {}
-  void OnInitialUpdate() override { NavigatePage(u"EditRandValue.html"); }
-  void OnDocumentComplete(const std::u16string&) override {
-    rz::LoadForm(*this, u"rand", RandValueForm(), entry);
-    SetText(u"name", Format(u"\u00a0编辑随机值 %s", entry.Name));
-  }
-  std::vector<EventEntry> EventTable() override {
-    return {{kEventById, kEvClick, u"Save", [this](const CElement&) {
-               if (Read(entry)) Host().EndDialog(PageId(), 1);
-               return 1;
-             }},
-            {kEventById, kEvClick, u"Cancel", [this](const CElement&) {
-               OnWindowMessage(kMsgCloseRequest, 0);
-               return 1;
-             }}};
-  }
-  long OnWindowMessage(int message, long long) override {
-    if (message != kMsgCloseRequest) return 0;
-    RandValueEntry shown = entry;
-    if (!Read(shown)) return 1;
-    if (shown == entry) {
-      Host().EndDialog(PageId(), 2);
-      return 1;
-    }
-    const int answer = frame_.AskYesNoCancel(u"您已经编辑了数据,是否保存数据?");
-    if (answer == 1) {
-      entry = shown;
-      Host().EndDialog(PageId(), 1);
-    } else if (answer == 2) {
-      Host().EndDialog(PageId(), 2);
-    }
-    return 1;
-  }
+      : CRecordDialogView(host, frame, u"EditRandValue.html", RandValueForm(), std::move(entry)) {}
 
-  RandValueEntry entry;
-
- private:
-  bool Read(RandValueEntry& into) {
-    FormReadError error;
-    if (rz::ReadForm(*this, RandValueForm(), into, error)) return true;
-    frame_.MessageBox(error.message);
-    return false;
-  }
-  CMainFrame& frame_;
+ protected:
+  void Shown() override { SetText(u"name", Format(u"\u00a0编辑随机值 %s", value.Name)); }
 };
 
 }  // namespace
@@ -592,7 +553,7 @@ class CRandValueView : public CRizedeHtmlCtrl {
 bool RandValueDialog(CPageHost& host, CMainFrame& frame, RandValueEntry& entry) {
   CRandValueView view(host, frame, entry);
   if (host.RunModal(view, {{"title", "编辑随机值"}, {"width", 520}, {"height", 240}}) != 1) return false;
-  entry = view.entry;
+  entry = view.value;
   return true;
 }
 

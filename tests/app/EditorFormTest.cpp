@@ -4,6 +4,7 @@
 // the value that was shown, or is one of the keys the page does not show, which keep the value
 // of the rule being edited. A key added to the tables later fails here until it is put on the
 // page or named below.
+#include <array>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -219,5 +220,44 @@ TEST(EditorForms, EveryKeyRoundTripsThroughTheFileAndThePage) {
     ui.Stop();
     loop.Quit();
     loop.Join();
+  }
+}
+
+// A rewrite rule's parameters beyond its count are shown as unused and locked; whatever the
+// page sends back for them, the rule keeps what it held.
+TEST(EditorForms, UnusedRewriteParametersAreShownLockedAndKept) {
+  struct Case {
+    int count;
+    std::array<int, 3> locked;
+  };
+  const Case cases[] = {{-1, {1, 1, 1}}, {0, {1, 1, 1}}, {1, {0, 1, 1}}, {2, {0, 0, 1}}, {3, {0, 0, 0}}, {7, {0, 0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    rz::LabelOriginal rule;
+    rule.Id = u"1000";
+    rule.Name = u"段落随机排序";
+    rule.Param1 = u"</p>";
+    rule.Param2 = u"";
+    rule.Param3 = u"3";
+    rule.ParamNum = c.count;
+    EXPECT_EQ(rz::OriginReadOnly(c.count), c.locked);
+
+    const rz::LabelOriginal shown = rz::OriginParamsShown(rule);
+    const std::u16string stored[] = {rule.Param1, rule.Param2, rule.Param3};
+    const std::u16string onPage[] = {shown.Param1, shown.Param2, shown.Param3};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(onPage[i], c.locked[i] ? rz::kUnusedParam : stored[i]) << i;
+    EXPECT_EQ(shown.Name, rule.Name);
+
+    rz::LabelOriginal edited = shown;
+    edited.Param1 = u"甲";
+    edited.Param2 = u"乙";
+    edited.Param3 = u"丙";
+    edited.Name = u"changed";
+    const rz::LabelOriginal taken = rz::OriginParamsTaken(rule, edited);
+    const std::u16string typed[] = {u"甲", u"乙", u"丙"};
+    const std::u16string back[] = {taken.Param1, taken.Param2, taken.Param3};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back[i], c.locked[i] ? stored[i] : typed[i]) << i;
+    EXPECT_EQ(taken.Name, rule.Name);
+    EXPECT_EQ(taken.ParamNum, c.count);
   }
 }

@@ -76,6 +76,22 @@ let root = '';
 let outFolder = '';
 let site = '';
 
+// Two rewrite rules of the user's own, offered by every editor: one whose name and help look
+// like markup with a web help address, one whose help address is a script.
+const userRules = [
+  { id: 'T1', name: '<i>斜</i>规则', help: '<b>不是标记</b>', url: 'https://help.invalid/rule?a=1&b=2', params: ['p1', 'p2', 'p3'], count: 0 },
+  { id: 'T2', name: '脚本链接规则', help: '两个参数', url: 'javascript:alert(1)', params: ['a', 'b', 'c'], count: 2 },
+];
+function writeUserRules(folder) {
+  const cdata = (tag, text) => `<${tag}><![CDATA[${text}]]></${tag}>`;
+  const items = userRules.map((r) =>
+    '<Item>' + cdata('Id', r.id) + cdata('Name', r.name) + r.params.map((p, i) => cdata(`Param${i + 1}`, p)).join('') +
+    cdata('Help', r.help) + `<HelpUrl>${r.url.replaceAll('&', '&amp;')}</HelpUrl><ParamNum>${r.count}</ParamNum></Item>`);
+  fs.mkdirSync(path.join(folder, 'User'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'User', 'Original.xml'),
+    '<?xml version="1.0" encoding="utf-8"?>\n<Cfg><Original>\n' + items.join('\n') + '\n</Original></Cfg>\n');
+}
+
 async function section(n) {
   await editor.locator(`#tab${n}`).click();
   await editor.locator(`#config${n}.on`).waitFor();
@@ -104,6 +120,7 @@ try {
     root = await cpp('root');
     site = await cpp('site');
     outFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'rz-editor-out-'));
+    writeUserRules(root);
     await page.goto(address);
     await left().locator('#jobtable').waitFor();
     await tool(10007).click();
@@ -149,9 +166,11 @@ try {
     await d.locator('#numend').fill('2');
     await d.locator('#multiple').fill('1');
     await d.locator('#numend').press('Tab');  // a change refreshes the preview
-    await until('preview', async () => (await d.locator('#urllistview').inputValue()).startsWith(`${site}/ed/list_1.html`));
-    assert.equal(await d.locator('#urllistview').inputValue(),
-      `${site}/ed/list_1.html\r\n${site}/ed/list_2.html\r\n。。。。。。\r\n`.replace(/\r\n/g, '\n'));
+    // Each typed field refreshes it: the last refresh is the one for 1 to 2.
+    const preview = `${site}/ed/list_1.html\r\n${site}/ed/list_2.html\r\n。。。。。。\r\n`.replace(/\r\n/g, '\n');
+    await until('preview', async () => (await d.locator('#urllistview').inputValue()) === preview).catch(async (e) => {
+      throw new Error(`${e.message}: ${await d.locator('#urllistview').inputValue()}`);
+    });
     await d.locator('#mulurlwildcard').click();
     await until('item added', async () => (await d.locator('#urllist option').count()) === 1);
     assert.equal(await d.locator('#urllist option').first().textContent(), `${site}/ed/list_<1,2,0,1>.html`);
@@ -415,20 +434,91 @@ try {
   await check('the rewrite chain of a label and its parameter dialog; the folder chooser', async () => {
     await labelPanel(4);
     await until('rewrite rules offered', async () => (await editor.locator('#transorigs option').count()) > 2);
-    await editor.locator('#transorigs').selectOption({ index: 2 });
-    await editor.locator('#transaddorig').click();
-    await until('rule chosen', async () => (await editor.locator('#transselorigs option').count()) === 1);
-    const name = await editor.locator('#transorigs option').nth(2).textContent();
-    assert.equal(await editor.locator('#transselorigs option').first().textContent(), name);
-    await editor.locator('#transselorigs').selectOption({ index: 0 });
-    await editor.locator('#editorigparam').click();
-    await dialogCount(1);
-    await topDialog().locator('#ruleName', { hasText: name }).waitFor();
-    await shot('dialog-rewrite-parameters');
-    await topDialog().locator('#param1').fill('参数甲');
-    await topDialog().locator('#Save').click();
+    const chosen = () => editor.locator('#transselorigs option');
+    const chooseRule = async (label) => {
+      await editor.locator('#transorigs').selectOption({ label });
+      await editor.locator('#transaddorig').click();
+      await until('rule chosen', async () => (await chosen().allTextContents()).join() === label);
+      await editor.locator('#transselorigs').selectOption({ index: 0 });
+    };
+    const dropRule = async () => {
+      await editor.locator('#transdelorig').click();
+      await until('rule removed', async () => (await chosen().count()) === 0);
+    };
+    // The dialog on the chosen rule, once the page shows which parameters are locked.
+    const openParams = async (locked) => {
+      await editor.locator('#editorigparam').click();
+      await dialogCount(1);
+      assert.equal(await dialogs().last().locator('.dialog-title span').textContent(), '编辑伪原创参数');
+      const d = topDialog();
+      await d.locator('#name', { hasText: '编辑伪原创名称-' }).waitFor();
+      await until('parameters locked', async () =>
+        (await Promise.all([1, 2, 3].map((n) => d.locator(`#param${n}`).evaluate((e) => e.readOnly)))).join() === locked.join());
+      return d;
+    };
+    const fields = (d) => Promise.all([1, 2, 3].map((n) => d.locator(`#param${n}`).inputValue()));
+    const editorParams = () => Promise.all([1, 2, 3].map((n) => editor.locator(`#transparam${n}`).inputValue()));
+    // The question asked when the dialog closes with an edit: its text, then the button.
+    // The window's close glyph asks as "Cancel" does.
+    const closeQuestion = async (button, left, glyph = false) => {
+      if (glyph) await dialogs().last().locator('.dialog-close').click();
+      else await topDialog().locator('#Cancel').click();
+      await dialogCount(2);
+      assert.equal(await dialogs().last().locator('.dialog-title span').textContent(), '提示');
+      const box = topDialog();
+      await box.locator('#msgText', { hasText: '您已经编辑了数据,是否保存数据?' }).waitFor();
+      await box.locator(button).click();
+      await dialogCount(left);
+    };
+
+    // A user's rule with no parameters: all three locked as unused, what it holds kept on Save;
+    // its name and help are text, its help address a link that opens elsewhere.
+    await chooseRule(userRules[0].name);
+    let d = await openParams([true, true, true]);
+    assert.deepEqual(await fields(d), ['无用参数', '无用参数', '无用参数']);
+    assert.equal(await d.locator('#name').textContent(), '\u00a0编辑伪原创名称-' + userRules[0].name);
+    assert.equal(await d.locator('#help').textContent(), userRules[0].help);
+    assert.equal(await d.locator('#name i, #help b').count(), 0);
+    const link = d.locator('#morehelp a');
+    assert.equal(await link.getAttribute('href'), userRules[0].url);
+    assert.equal(await link.getAttribute('target'), '_blank');
+    assert.match(await link.getAttribute('rel'), /noopener/);
+    await shot('dialog-rewrite-unused-parameters');
+    await d.locator('#Save').click();
     await dialogCount(0);
+    await until('parameters kept', async () => (await editorParams()).join() === 'p1,p2,p3');
+    await dropRule();
+    // A rule of two parameters whose help address is no web address: no link.
+    await chooseRule(userRules[1].name);
+    d = await openParams([false, false, true]);
+    assert.deepEqual(await fields(d), ['a', 'b', '无用参数']);
+    assert.equal(await d.locator('#morehelp a').count(), 0);
+    await d.locator('#Cancel').click();  // nothing edited: no question
+    await dialogCount(0);
+    await dropRule();
+
+    // A shipped rule of one parameter: edited, then closed with Cancel (stays open), No (nothing
+    // taken), Save, and Yes (taken).
+    const name = '段落随机排序';
+    await chooseRule(name);
+    d = await openParams([false, true, true]);
+    assert.deepEqual(await fields(d), ['</p>', '无用参数', '无用参数']);
+    await shot('dialog-rewrite-parameters');
+    await d.locator('#param1').fill('参数乙');
+    await closeQuestion('#btnCancel', 1);
+    assert.equal(await topDialog().locator('#param1').inputValue(), '参数乙');
+    await closeQuestion('#btnNo', 0, true);
+    assert.deepEqual(await editorParams(), ['</p>', '', '']);
+    d = await openParams([false, true, true]);
+    await d.locator('#param1').fill('参数乙');
+    await d.locator('#Save').click();
+    await dialogCount(0);
+    await until('parameter saved', async () => (await editorParams()).join() === '参数乙,,');
+    d = await openParams([false, true, true]);
+    await d.locator('#param1').fill('参数甲');
+    await closeQuestion('#btnOk', 0);
     await until('parameter shown', async () => (await editor.locator('#transparam1').inputValue()) === '参数甲');
+    assert.deepEqual(await editorParams(), ['参数甲', '', '']);
     await shot('3-labels-rewrite-chosen');
     // The chosen rules exported to a file and imported again.
     await editor.locator('#exportorigs').click();

@@ -1,8 +1,9 @@
 // The dialogs of the job editor: multi-page settings, one replacement item, the list page
 // address editor, a rewrite rule's parameters, and the server-side folder and file chooser.
-// Each edits a copy and hands it back only on Save.
+// Each edits a copy and hands it back only when the user saves it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ constexpr int kMsgDialogEnd = 1490;
 // The two parts of an item; both empty unless it splits into exactly two pieces.
 std::pair<std::u16string, std::u16string> SplitReplacement(const std::u16string& item);
 std::u16string JoinReplacement(const std::u16string& oldText, const std::u16string& newText);
+
+// ---- a rewrite rule's parameters: those beyond the rule's ParamNum show a placeholder and
+// cannot be edited; what the rule holds in them is kept ----
+constexpr const char16_t* kUnusedParam = u"无用参数";
+// 1 for each of the three parameters the rule does not use (the page makes it read-only).
+std::array<int, 3> OriginReadOnly(int paramNum);
+// The rule as its dialog shows it: the unused parameters as the placeholder.
+LabelOriginal OriginParamsShown(const LabelOriginal& rule);
+// The rule with the parameters it uses taken from the dialog's `edited` copy.
+LabelOriginal OriginParamsTaken(const LabelOriginal& rule, const LabelOriginal& edited);
 
 // ---- list page address editor ----
 struct ListUrlForm {
@@ -51,7 +62,8 @@ bool EditReplacementDialog(CPageHost& host, std::u16string& item);
 // Edits the list items: `items` comes back with the addresses the user gathered.
 bool ListUrlDialog(CPageHost& host, CMainFrame& frame, const std::u16string& item,
                    std::vector<std::u16string>& items);
-bool OriginParamDialog(CPageHost& host, LabelOriginal& origin);
+// Edits the parameters of one rule of a label's rewrite chain (only those it uses).
+bool OriginParamDialog(CPageHost& host, CMainFrame& frame, LabelOriginal& origin);
 // A path on the server: a folder, or a file when `files` is set (with the extension filter,
 // e.g. ".txt"; empty shows every file).
 bool ChoosePathDialog(CPageHost& host, const std::u16string& title, bool files,

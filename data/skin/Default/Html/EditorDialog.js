@@ -17,11 +17,27 @@ function ShowConfig(n, count) {
   }
 }
 
-// The rewrite rule's name and help, and how many parameters it takes.
-function ShowHelp(name, help, count) {
-  byId('ruleName').textContent = name;
-  byId('ruleHelp').textContent = help;
-  for (let i = 1; i <= 3; i++) HideRow(i <= Number(count) ? 1 : 0, 'rowParam' + i);
+// The rewrite rule's help address as a link; only web addresses become one.
+function ShowMoreHelp(address) {
+  const box = byId('morehelp');
+  box.textContent = '';
+  let url;
+  try { url = new URL(String(address)); } catch { return; }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
+  const a = document.createElement('a');
+  a.href = url.href;
+  a.target = '_blank';
+  a.rel = 'noopener noreferrer';
+  a.textContent = '\u00a0查看相关帮助？';
+  box.appendChild(a);
+}
+
+// 1 for each parameter the rewrite rule does not use: its field cannot be edited.
+function IsReadOnly(...flags) {
+  flags.forEach((flag, i) => {
+    const el = byId('param' + (i + 1));
+    if (el) el.readOnly = Number(flag) === 1;
+  });
 }
 
 // The file name row of the chooser, for a file to be written.
