@@ -312,24 +312,34 @@ void CAdoThread::FeedContent(uint64_t serial) {
   if (running()) OnFeedFinished.Emit();
 }
 
-// A shared run's feed: claims a few rows at a time while the workers have little waiting,
-// hands them on, and ends when the step has nothing left for this collector (no free row it
-// has not tried, nobody who could still add rows).
+// A shared run's feed: claims rows while its workers have few waiting, hands them on, and
+// ends when the step has nothing left for this collector (no free row it has not tried,
+// nobody who could still add rows). While its workers are busy it sleeps until their writes
+// end work on rows; only waiting for the other collectors needs looking again.
 void CAdoThread::FeedClaimed(int stepCode, uint64_t serial) {
   auto running = [&] { return IsRunning.load() && feedSerial_.load() == serial; };
   const bool publish = stepCode == StepPublish;
   const int order = publish && rule_ ? rule_->PublishOrder : 0;
   const int limit = publish && rule_ ? PublishRowCount(rule_->PublishMaxCount) : 0;
-  // Enough rows wait for every worker thread, and no more: the rest stay free for the others.
+  // Enough rows wait for every worker thread while a group of them is being written, and no
+  // more: the rest stay free for the others.
   const int threads = !rule_ ? 1 : publish ? rule_->PublishThreadCount : rule_->ContentRex.ThreadCount;
-  const int ahead = std::max(kClaimAhead, 2 * threads);
-  const int batch = std::max(kClaimBatch, threads);
+  const int ahead = std::max(kClaimAhead, 4 * threads);
+  const int batch = std::max(kClaimBatch, 2 * threads);
   int claimed = 0;
   while (running()) {
-    int want = std::max(0, std::min(batch, ahead - share_->Outstanding()));
+    const int room = ahead - share_->Outstanding();
+    if (room <= 0) {
+      // Woken when work on rows ends; the time limit only lets a stopped run see its flags.
+      share_->WaitForRoom(ahead, std::chrono::milliseconds(kClaimPollMs));
+      pcutil::CBaseThread::PassGate();
+      continue;
+    }
+    int want = std::min(batch, room);
     if (limit > 0) want = std::min(want, limit - claimed);
+    if (want <= 0) break;  // the publish count is reached
     std::vector<FieldMap> rows;
-    if (want > 0 && !share_->Claim(stepCode, want, order, rows)) {
+    if (!share_->Claim(stepCode, want, order, rows)) {
       // The database is out of reach: the workers' writes find it out and stop the run.
       std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
       pcutil::CBaseThread::PassGate();
@@ -356,11 +366,9 @@ void CAdoThread::FeedClaimed(int stepCode, uint64_t serial) {
       }
       continue;
     }
-    if (limit > 0 && claimed >= limit) break;
-    if (want > 0) {
-      bool done = false;
-      if (share_->StepDone(stepCode, done) && done) break;
-    }
+    bool done = false;
+    if (share_->StepDone(stepCode, done) && done) break;
+    // Nothing free: the others hold the rest (a dead one's claims expire) or still add rows.
     std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
     pcutil::CBaseThread::PassGate();
   }

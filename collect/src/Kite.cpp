@@ -462,6 +462,21 @@ void CKite::StartUrlStep() {
   if (!OpenStepResult(StepGatherUrl, unused)) return;
   const int total =
       ListUrlThread.Prepare(rule_->ListUrlRex, rule_->Charset, RunSettings()->EffectiveUserAgent());
+  // A shared run splits the list pages among its collectors; should that not be set up, each
+  // reads them all (slower, and still every link once).
+  ListPageClaims claims;
+  const auto share = Share();
+  if (share && share->Shared() && rule_->ListUrlRex.Deep != 0 && share->BeginPages(total)) {
+    std::weak_ptr<CJobShare> weak = share;
+    claims.Claim = [weak](std::vector<int>& pages, bool& finished) {
+      const auto s = weak.lock();
+      return s && s->ClaimPages(1, pages, finished);
+    };
+    claims.Done = [weak](int page) {
+      if (const auto s = weak.lock()) s->PageDone(page);
+    };
+  }
+  ListUrlThread.SetPageClaims(std::move(claims));
   {
     Locked hold(*this);
     RunLog.TotalCount = total;

@@ -30,8 +30,6 @@ std::u16string NewToken() {
   return token;
 }
 
-std::u16string Number(long long n) { return pcutil::Utf8ToUtf16(std::to_string(n)); }
-
 bool IsDigits(const std::u16string& s) {
   if (s.empty() || s.size() > 18) return false;
   for (char16_t c : s)
@@ -97,7 +95,10 @@ bool CJobShare::EnsureTables(std::u16string& error) {
       u"PRIMARY KEY (job, token)" + tail,
       u"CREATE TABLE IF NOT EXISTS rizede_delivery (job VARCHAR(190) NOT NULL, item BIGINT NOT "
       u"NULL, dest CHAR(32) NOT NULL, state CHAR(1) NOT NULL, owner VARCHAR(250) NOT NULL, "
-      u"PRIMARY KEY (job, item, dest)" + tail};
+      u"PRIMARY KEY (job, item, dest)" + tail,
+      u"CREATE TABLE IF NOT EXISTS rizede_page (job VARCHAR(190) NOT NULL, run CHAR(32) NOT NULL, "
+      u"page INT NOT NULL, owner CHAR(32) NULL, until DATETIME(3) NULL, done TINYINT NOT NULL "
+      u"DEFAULT 0, PRIMARY KEY (job, run, page)" + tail};
   for (const auto& sql : tables)
     if (!conn_.Execute(sql)) {
       error = conn_.ErrorText();
@@ -180,10 +181,16 @@ CJobShare::Take CJobShare::Acquire(LeaseHolder& holder, std::u16string& error) {
       return Take::Failed;
     }
     if (changed == 1) {
-      if (!(shared_ && holder.Shared && !expired)) {
+      const bool joined = shared_ && holder.Shared && !expired;
+      if (!joined) {
         holder.Owner = owner_;
         holder.Since.clear();
       }
+      // A shared run is named by the token of the collector that began it; what an earlier
+      // run left of its list pages goes.
+      run_ = joined ? value(1) : token_;
+      if (shared_ && !joined)
+        conn_.Execute(Format(u"DELETE FROM rizede_page WHERE job=%s AND run<>%s", job, Quote(run_)));
       acquired_ = true;
       lastRenewal_ = std::chrono::steady_clock::now().time_since_epoch().count();
       if (shared_) {
@@ -224,8 +231,12 @@ bool CJobShare::Renew(bool& taken) {
                               u"(%s, %s, %s, %d, NOW(3) + INTERVAL %d SECOND) ON DUPLICATE KEY "
                               u"UPDATE step=VALUES(step), expires=VALUES(expires)",
                               job, token, Quote(owner_), step_.load(), seconds_)) &&
-         beat_.Execute(Format(u"UPDATE %s SET rz_until=NOW(3) + INTERVAL %d SECOND WHERE rz_owner=%s",
-                              content_, seconds_, token));
+         beat_.Execute(Format(u"UPDATE %s FORCE INDEX (rz_owner) SET rz_until=NOW(3) + INTERVAL "
+                              u"%d SECOND WHERE rz_owner=%s",
+                              content_, seconds_, token)) &&
+         beat_.Execute(Format(u"UPDATE rizede_page SET until=NOW(3) + INTERVAL %d SECOND WHERE "
+                              u"job=%s AND run=%s AND owner=%s AND done=0",
+                              seconds_, job, Quote(run_), token));
 }
 
 void CJobShare::StartHeartbeat(std::function<void(const std::u16string& why)> lost) {
@@ -271,7 +282,16 @@ std::chrono::steady_clock::time_point CJobShare::LastRenewal() const {
   return clock::time_point(clock::duration(lastRenewal_.load()));
 }
 
-void CJobShare::SetStep(int step) { step_ = step; }
+void CJobShare::SetStep(int step) {
+  step_ = step;
+  WriteStep();
+}
+
+void CJobShare::WriteStep() {
+  if (!shared_ || !acquired_) return;
+  conn_.Execute(Format(u"UPDATE rizede_member SET step=%d WHERE job=%s AND token=%s", step_.load(),
+                       Quote(jobId_), Quote(token_)));
+}
 
 void CJobShare::Release() {
   {
@@ -279,6 +299,7 @@ void CJobShare::Release() {
     stopBeat_ = true;
   }
   beatWake_.notify_all();
+  roomFree_.notify_all();
   if (beatThread_.joinable() && beatThread_.get_id() != std::this_thread::get_id())
     beatThread_.join();
   if (!acquired_) return;
@@ -304,11 +325,15 @@ void CJobShare::Release() {
 // ---- claims ----
 
 void CJobShare::BeginStep(int step) {
-  std::lock_guard lock(stateLock_);
-  handed_.clear();
-  failed_.clear();
-  ended_.clear();
-  step_ = step;
+  {
+    std::lock_guard lock(stateLock_);
+    handed_.clear();
+    failed_.clear();
+    ended_.clear();
+    claimCursor_ = 0;
+    step_ = step;
+  }
+  WriteStep();
 }
 
 std::u16string CJobShare::StepCondition(int step) const {
@@ -329,15 +354,34 @@ bool CJobShare::Claim(int step, int max, int order, std::vector<FieldMap>& rows)
   if (!acquired_) return false;  // released: nothing is claimed any more
   const std::u16string token = Quote(token_), cond = StepCondition(step);
   const std::u16string orderBy = order == 1 ? u"ID DESC" : order == 2 ? u"RAND()" : u"ID";
-  if (max > 0 &&
-      !conn_.Execute(Format(u"UPDATE %s SET rz_owner=%s, rz_until=NOW(3) + INTERVAL %d SECOND "
-                            u"WHERE %s AND (rz_until IS NULL OR rz_until < NOW(3))%s ORDER BY %s "
-                            u"LIMIT %d",
-                            content_, token, seconds_, cond, FailedCondition(), orderBy, max)))
-    return false;
+  long long cursor;
+  {
+    std::lock_guard lock(stateLock_);
+    cursor = claimCursor_;
+  }
+  // In ID order the claim goes on after the rows it took last, so that it does not walk
+  // (and lock) every row done before; only when nothing is free after them does it look at
+  // the rows before (those a dead collector's claim or another's failure left free).
+  std::vector<std::u16string> ranges{u""};
+  if (order != 2 && cursor > 0)
+    ranges.insert(ranges.begin(), Format(order == 1 ? u" AND ID<%s" : u" AND ID>%s",
+                                         pcutil::Utf8ToUtf16(std::to_string(cursor))));
+  for (const auto& range : ranges) {
+    if (max <= 0) break;
+    long long changed = 0;
+    if (!conn_.Execute(Format(u"UPDATE %s SET rz_owner=%s, rz_until=NOW(3) + INTERVAL %d SECOND "
+                              u"WHERE %s AND (rz_until IS NULL OR rz_until < NOW(3))%s%s ORDER BY "
+                              u"%s LIMIT %d",
+                              content_, token, seconds_, cond, FailedCondition(), range, orderBy,
+                              max),
+                       changed))
+      return false;
+    if (changed > 0) break;
+  }
   ResultSet found;
-  if (!conn_.Query(Format(u"SELECT * FROM %s WHERE rz_owner=%s AND %s ORDER BY ID", content_,
-                          token, cond),
+  if (!conn_.Query(Format(u"SELECT * FROM %s FORCE INDEX (rz_owner) WHERE rz_owner=%s AND %s ORDER "
+                          u"BY ID",
+                          content_, token, cond),
                    found))
     return false;
   std::lock_guard lock(stateLock_);
@@ -349,6 +393,9 @@ bool CJobShare::Claim(int step, int max, int order, std::vector<FieldMap>& rows)
     }
     const std::u16string id = row[u"ID"];
     if (failed_.count(id) || !handed_.insert(id).second) continue;
+    const long long value = std::atoll(pcutil::Utf16ToUtf8(id).c_str());
+    if (order == 0) claimCursor_ = std::max(claimCursor_, value);
+    if (order == 1) claimCursor_ = claimCursor_ > 0 ? std::min(claimCursor_, value) : value;
     rows.push_back(std::move(row));
   }
   return true;
@@ -382,8 +429,11 @@ void CJobShare::Finished(const std::vector<std::u16string>& ids, const std::vect
       if (i < ok.size() && !ok[i]) failed_.insert(ids[i]);
     }
   }
+  // The feed may claim more at once; the release below only frees the rows for the others.
+  roomFree_.notify_all();
   if (list.empty()) return;
-  conn_.Execute(Format(u"UPDATE %s SET rz_owner=NULL, rz_until=NULL WHERE rz_owner=%s AND ID IN (%s)",
+  conn_.Execute(Format(u"UPDATE %s FORCE INDEX (rz_owner) SET rz_owner=NULL, rz_until=NULL WHERE "
+                       u"rz_owner=%s AND ID IN (%s)",
                        content_, Quote(token_), list));
 }
 
@@ -392,9 +442,111 @@ int CJobShare::Outstanding() {
   return static_cast<int>(handed_.size() - ended_.size());
 }
 
+bool CJobShare::WaitForRoom(int ahead, std::chrono::milliseconds most) {
+  std::unique_lock lock(stateLock_);
+  return roomFree_.wait_for(lock, most, [&] {
+    return !acquired_ || static_cast<int>(handed_.size() - ended_.size()) < ahead;
+  });
+}
+
+// ---- list pages ----
+
+bool CJobShare::BeginPages(int count) {
+  {
+    std::lock_guard lock(stateLock_);
+    pageCount_ = std::max(0, count);
+    pagesHanded_.clear();
+    // Each collector starts somewhere else among the pages, so that they do not all reach for
+    // the same first free page (on a cluster, two nodes' claims of one row conflict).
+    std::random_device random;
+    pageCursor_ = pageCount_ > 0 ? static_cast<int>(random() % pageCount_) : 0;
+  }
+  if (!acquired_ || count <= 0) return acquired_;
+  const std::u16string job = Quote(jobId_), run = Quote(run_);
+  long have = 0;
+  if (!Count(Format(u"SELECT COUNT(*) FROM rizede_page WHERE job=%s AND run=%s AND page<%d", job,
+                    run, count),
+             have))
+    return false;
+  if (have >= count) return true;
+  // Every collector of the run makes the same rows; the ones there already are kept.
+  constexpr int kRowsPerStatement = 500;
+  for (int from = 0; from < count; from += kRowsPerStatement) {
+    std::u16string values;
+    for (int p = from; p < std::min(count, from + kRowsPerStatement); ++p)
+      values += Format(u"%s(%s, %s, %d)", values.empty() ? u"" : u",", job, run, p);
+    if (!conn_.Execute(u"INSERT IGNORE INTO rizede_page (job, run, page) VALUES " + values))
+      return false;
+  }
+  return true;
+}
+
+bool CJobShare::ClaimPages(int max, std::vector<int>& pages, bool& finished) {
+  pages.clear();
+  finished = false;
+  if (!acquired_) return false;
+  int count, cursor;
+  {
+    std::lock_guard lock(stateLock_);
+    count = pageCount_;
+    cursor = pageCursor_;
+  }
+  if (count <= 0) {
+    finished = true;
+    return true;
+  }
+  const std::u16string job = Quote(jobId_), run = Quote(run_), token = Quote(token_);
+  // From the cursor to the end, then from the start: the pages of the others' regions are
+  // passed over once.
+  for (int from : {cursor, 0}) {
+    long long changed = 0;
+    if (!conn_.Execute(Format(u"UPDATE rizede_page SET owner=%s, until=NOW(3) + INTERVAL %d SECOND "
+                              u"WHERE job=%s AND run=%s AND page>=%d AND page<%d AND done=0 AND "
+                              u"(until IS NULL OR until<NOW(3)) ORDER BY page LIMIT %d",
+                              token, seconds_, job, run, from, count, std::max(1, max)),
+                       changed))
+      return false;
+    if (changed > 0) break;
+    if (from == 0) break;
+  }
+  ResultSet found;
+  if (!conn_.Query(Format(u"SELECT page FROM rizede_page WHERE job=%s AND run=%s AND owner=%s AND "
+                          u"done=0 AND page<%d ORDER BY page",
+                          job, run, token, count),
+                   found))
+    return false;
+  {
+    std::lock_guard lock(stateLock_);
+    for (size_t r = 0; r < found.RowCount(); ++r) {
+      const int page = std::atoi(std::string(found.Value(r, 0)).c_str());
+      if (!pagesHanded_.insert(page).second) continue;  // read already (its mark failed)
+      pages.push_back(page);
+      pageCursor_ = page + 1;
+    }
+  }
+  if (!pages.empty()) return true;
+  // Nothing free: finished once no page is left that this collector has not read.
+  long open = 0;
+  if (!Count(Format(u"SELECT COUNT(*) FROM rizede_page WHERE job=%s AND run=%s AND page<%d AND "
+                    u"done=0 AND (owner IS NULL OR owner<>%s)",
+                    job, run, count, token),
+             open))
+    return false;
+  finished = open == 0;
+  return true;
+}
+
+void CJobShare::PageDone(int page) {
+  if (!acquired_) return;
+  conn_.Execute(Format(u"UPDATE rizede_page SET done=1, until=NULL WHERE job=%s AND run=%s AND "
+                       u"page=%d AND owner=%s",
+                       Quote(jobId_), Quote(run_), page, Quote(token_)));
+}
+
 bool CJobShare::ReleaseAllClaims() {
   if (!shared_ || !conn_.IsOpen()) return false;
-  return conn_.Execute(Format(u"UPDATE %s SET rz_owner=NULL, rz_until=NULL WHERE rz_owner=%s",
+  return conn_.Execute(Format(u"UPDATE %s FORCE INDEX (rz_owner) SET rz_owner=NULL, rz_until=NULL "
+                              u"WHERE rz_owner=%s",
                               content_, Quote(token_)));
 }
 

@@ -194,4 +194,89 @@ TEST(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
   ASSERT_TRUE(a.BeginDelivery(id, u"dest-2"));
 }
 
+// The list pages of a shared run: each read by one collector; a page whose reader died comes
+// free once its claim expired, and nobody leaves the link step before it is read; the next
+// run reads every page again.
+TEST(ListPageClaims, EachPageReadOnceADeadReadersPageTakenOver) {
+  const std::u16string job = JobId("pages");
+  MakeJob(job, 1);
+  const rz::DbSettings db = rztest::MariaDb::Settings();
+  rz::LeaseHolder holder;
+  std::u16string error;
+  constexpr int kPages = 30;
+  auto a = std::make_unique<CJobShare>(db, job, u"a", 2, true);
+  auto b = std::make_unique<CJobShare>(db, job, u"b", 2, true);
+  ASSERT_EQ(a->Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  ASSERT_EQ(b->Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  ASSERT_TRUE(a->BeginPages(kPages));
+  ASSERT_TRUE(b->BeginPages(kPages));
+
+  // a takes one page and dies with it (no mark, no heartbeat).
+  std::vector<int> pages;
+  bool finished = true;
+  ASSERT_TRUE(a->ClaimPages(1, pages, finished));
+  ASSERT_EQ(pages.size(), 1u);
+  const int lost = pages[0];
+
+  // b and a third collector read the rest at the same time: every page once.
+  auto c = std::make_unique<CJobShare>(db, job, u"c", 2, true);
+  ASSERT_EQ(c->Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  ASSERT_TRUE(c->BeginPages(kPages));
+  std::vector<int> readB, readC;
+  auto read = [](CJobShare& share, std::vector<int>& got) {
+    for (;;) {
+      std::vector<int> next;
+      bool done = false;
+      ASSERT_TRUE(share.ClaimPages(1, next, done));
+      if (next.empty()) {
+        EXPECT_FALSE(done) << "the dead reader's page is still open";
+        return;
+      }
+      for (int p : next) {
+        got.push_back(p);
+        share.PageDone(p);
+      }
+    }
+  };
+  std::thread tc([&] { read(*c, readC); });
+  read(*b, readB);
+  tc.join();
+  std::multiset<int> all(readB.begin(), readB.end());
+  all.insert(readC.begin(), readC.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kPages - 1));
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "a page read twice";
+  EXPECT_EQ(all.count(lost), 0u);
+
+  // Once a's claim expired, the page is b's; then the link step is over for everyone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_TRUE(b->ClaimPages(1, pages, finished));
+  ASSERT_EQ(pages, std::vector<int>{lost});
+  b->PageDone(lost);
+  for (CJobShare* share : {b.get(), c.get()}) {
+    ASSERT_TRUE(share->ClaimPages(1, pages, finished));
+    EXPECT_TRUE(pages.empty());
+    EXPECT_TRUE(finished);
+  }
+
+  // The next shared run reads every page again.
+  a.reset();
+  b.reset();
+  c.reset();
+  CJobShare next(db, job, u"next", 2, true);
+  ASSERT_EQ(next.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  EXPECT_EQ(holder.Owner, u"next");
+  ASSERT_TRUE(next.BeginPages(kPages));
+  std::set<int> again;
+  for (int i = 0; i < kPages + 1; ++i) {
+    ASSERT_TRUE(next.ClaimPages(1, pages, finished));
+    for (int p : pages) {
+      again.insert(p);
+      next.PageDone(p);
+    }
+    if (pages.empty()) break;
+  }
+  EXPECT_EQ(again.size(), static_cast<size_t>(kPages));
+  EXPECT_TRUE(finished);
+}
+
 }  // namespace

@@ -399,6 +399,7 @@ TEST_F(SharedRun, TwoAndThreeCollectorsOnOneServerEachDoAShare) {
   for (int count : {2, 3}) {
     const std::string job = "one-server-" + std::to_string(count);
     MakeCollectors(job, count, {db});
+    site_.http.ClearRequests();
     auto procs = RunAll(job);
     const std::string shares = Shares(procs);
     std::cout << job << ": " << shares << "\n";
@@ -409,6 +410,12 @@ TEST_F(SharedRun, TwoAndThreeCollectorsOnOneServerEachDoAShare) {
       EXPECT_GT(Count(out, kStored), 0) << shares;
       EXPECT_GT(Count(out, kPosted), 0) << shares;
     }
+    // The collectors split the list pages as well: each was read by one of them.
+    std::map<std::string, int> listReads;
+    for (const auto& request : site_.http.Requests())
+      if (request.Path.rfind("/list/", 0) == 0) ++listReads[request.Path];
+    EXPECT_EQ(listReads.size(), static_cast<size_t>(site_.articles / 10)) << job;
+    for (const auto& [path, n] : listReads) EXPECT_EQ(n, 1) << job << ": " << path;
     ExpectEverythingOnce(job, db, Joined(procs), std::to_string(count) + " collectors, one server");
   }
 }

@@ -44,13 +44,13 @@ class CAdoThread : public pcutil::CBaseThread {
   // Shared runs: rows were claimed for this collector (their number).
   pcutil::Signal1<int> OnClaimed;
 
-  // Shared runs: rows claimed at a time, and how many claimed rows may wait for a worker
-  // before more are claimed (the rest stay free for the other collectors); at least, and
-  // more for a step with many worker threads.
+  // Shared runs: rows claimed at a time, and how many claimed rows may be in work before
+  // more are claimed (the rest stay free for the other collectors); at least, and more for a
+  // step with many worker threads.
   static constexpr int kClaimBatch = 8;
-  static constexpr int kClaimAhead = 8;
-  // How often a shared run with nothing to claim looks again, in ms.
-  static constexpr int kClaimPollMs = 200;
+  static constexpr int kClaimAhead = 16;
+  // How often a shared run whose free rows the other collectors hold looks again, in ms.
+  static constexpr int kClaimPollMs = 50;
   // Items per group, and how long the writer waits for a group to fill.
   static constexpr size_t kItemGroup = 16;
   static constexpr int kItemGroupWaitMs = 5;

@@ -65,7 +65,8 @@ class CJobShare {
   // longer this run's: another collector took it, or no renewal got through for two thirds
   // of its time (the others take over soon after, so this run must stop).
   void StartHeartbeat(std::function<void(const std::u16string& why)> lost);
-  // The step this run is in (1481 links, 1482 content, 1485 publish), for the others.
+  // The step this run is in (1481 links, 1482 content, 1485 publish), for the others: written
+  // at once, since a collector waits for the others to leave the earlier steps.
   void SetStep(int step);
   // Gives up the lease and everything claimed; the heartbeat ends.
   void Release();
@@ -91,6 +92,20 @@ class CJobShare {
   bool ReleaseAllClaims();
   // Rows handed on in this step whose work has not ended yet.
   int Outstanding();
+  // Waits until fewer than `ahead` rows are outstanding (woken as work on rows ends), at
+  // most `most`; true when there is room.
+  bool WaitForRoom(int ahead, std::chrono::milliseconds most);
+
+  // ---- list pages (shared runs) ----
+  // The link step's list pages are split among the collectors of the run: each page is read
+  // by one of them. `count` pages (0 .. count-1) are made known to the run.
+  bool BeginPages(int count);
+  // Claims the next free list page(s); none claimed: `finished` says whether every page of
+  // the run is read (else the others hold the rest; a dead one's expire and come free).
+  // False when the database failed.
+  bool ClaimPages(int max, std::vector<int>& pages, bool& finished);
+  // The page was read and its links are stored.
+  void PageDone(int page);
   // Uncollected / publishable rows of the whole job (for the step's first line).
   long CountRows(int step);
 
@@ -119,6 +134,7 @@ class CJobShare {
   std::u16string StepCondition(int step) const;
   std::u16string FailedCondition();
   bool Count(const std::u16string& sql, long& n);
+  void WriteStep();
 
   DbSettings settings_;
   std::u16string jobId_, owner_, token_;
@@ -126,6 +142,7 @@ class CJobShare {
   int seconds_;
   bool shared_;
   std::u16string content_;  // the content table's name
+  std::u16string run_;      // a shared run: the token of the collector that began it
   CAdo conn_;               // leases, claims and deliveries
   CAdo beat_;               // the heartbeat's own connection
   std::atomic<bool> acquired_{false};
@@ -134,7 +151,12 @@ class CJobShare {
   std::set<std::u16string> handed_;  // rows of this step handed on
   std::set<std::u16string> failed_;  // rows of this step that failed here
   std::set<std::u16string> ended_;   // rows of this step whose work ended
+  long long claimCursor_ = 0;        // the last row claimed in the step's order (0: none yet)
   std::atomic<int> step_{0};
+  std::condition_variable roomFree_;  // work on rows ended (under stateLock_)
+  int pageCount_ = 0;                 // list pages of this run
+  int pageCursor_ = 0;                // where this collector claims its next list page
+  std::set<int> pagesHanded_;         // list pages this collector read or reads
 
   std::mutex beatLock_;
   std::condition_variable beatWake_;
