@@ -282,11 +282,14 @@ class CDBMangerView : public CRizedeHtmlCtrl {
     return 1;
   }
 
-  // The in-place editor committed: its text is in the text box, its cell in "editCell".
+  // The in-place editor committed: its cell is in "editCell", its text in "editText". Not
+  // read from the text box: the stored value the click that opened the editor wrote there
+  // may reach the page after the editor's own text did.
   int Commit() {
     const auto cell = ReadValue(u"editCell");
     if (!cell || currentRow_ < 0 || *cell != pcutil::Format(u"%d_%d", currentRow_, currentColumn_)) return 1;
-    SavePending();
+    const auto text = ReadValue(u"editText");
+    if (text && Save(*text)) SetValue(u"CellText", stored_);
     return 1;
   }
 
@@ -294,12 +297,17 @@ class CDBMangerView : public CRizedeHtmlCtrl {
   // False when the write failed (the message was shown).
   bool SavePending() {
     if (currentId_.empty() || currentColumn_ < 0) return true;
-    const std::u16string column = grid_.Columns()[currentColumn_];
-    if (CDataGrid::IsReadOnlyColumn(column)) return true;
+    if (CDataGrid::IsReadOnlyColumn(grid_.Columns()[currentColumn_])) return true;
     const auto read = ReadValue(u"CellText");
     if (!read) return true;  // no answer: nothing is written rather than an empty value
+    return Save(*read);
+  }
+
+  bool Save(std::u16string text) {
+    if (currentId_.empty() || currentColumn_ < 0) return true;
+    const std::u16string column = grid_.Columns()[currentColumn_];
+    if (CDataGrid::IsReadOnlyColumn(column)) return true;
     // The text box gives its line breaks as LF; a value stored with CR LF keeps them.
-    std::u16string text = *read;
     const std::u16string storedLf = pcutil::ReplaceAll(stored_, u"\r\n", u"\n");
     if (text == storedLf) return true;
     if (stored_.find(u"\r\n") != std::u16string::npos) text = pcutil::ReplaceAll(text, u"\n", u"\r\n");

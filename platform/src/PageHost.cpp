@@ -436,6 +436,10 @@ void CPageHost::HandleReady(int pageId, const std::string& url) {
     Send({{"t", "page.sinks"}, {"page", pageId}, {"map", page->SinkMap()}});
     ReplayJournal(*state);
   }
+  // The page is filled and listened to: until now what the user typed could be overwritten
+  // and a click could go unheard. The step may have closed the page or loaded another one.
+  if (IsReady(pageId) && std::find(order_.begin(), order_.end(), pageId) != order_.end())
+    Send({{"t", "page.complete"}, {"page", pageId}});
 }
 
 void CPageHost::ReplayJournal(PageState& state) {

@@ -143,6 +143,14 @@ TEST_F(Bridge, WithoutAShellReadsAreEmptyAtOnceAndWritesAreKeptForLater) {
   EXPECT_EQ(calls[2]["args"], Json({{"fn", "one"}, {"args", {2}}}));
   EXPECT_EQ(calls[3]["op"], "setValue");  // written by the document-complete step
   EXPECT_EQ(page->completes, 1);
+  // The shell hears that the page is filled only after the last write of the step.
+  auto types = [](FakeShell& s) {
+    std::vector<std::string> out;
+    for (const auto& m : s.sent) out.push_back(m.value("t", ""));
+    return out;
+  };
+  EXPECT_EQ(types(*shell), (std::vector<std::string>{"hello", "state", "page.sinks", "call", "call", "call",
+                                                     "call", "page.complete"}));
 
   // A second shell takes over: the old one is told, the page reloads and shows the same
   // writes without running the document-complete step again.
@@ -157,6 +165,7 @@ TEST_F(Bridge, WithoutAShellReadsAreEmptyAtOnceAndWritesAreKeptForLater) {
   Ready(page->PageId());
   EXPECT_EQ(shell->Sent("call").size(), 4u);
   EXPECT_EQ(page->completes, 1);
+  EXPECT_EQ(types(*shell).back(), "page.complete");
   loop.Send([&] { page.reset(); });
 }
 

@@ -4,7 +4,7 @@
 // its interval plan, and the options page writing User/Cfg.xml.
 // Usage: node collector.test.mjs <collector_test_host>
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const hostProgram = process.argv[2];
 
@@ -34,7 +34,11 @@ const tabOf = async (key) => (await cpp('tabs')).find((t) => t.key === key);
 const frameOfJob = async (key) => page.frameLocator(`#page-${(await tabOf(key)).page}`);
 const tool = (id) => page.locator(`#toolbar .tool[data-cmd="${id}"]`);
 const enabled = async (id) => !(await tool(id).getAttribute('class')).includes('disabled');
+// The tree is reloaded when jobs change: it is used once the program listens to it again.
+const treeReady = () => untilComplete(page, '#left iframe');
 async function selectJob(jobId) {
+  await left().locator(`tr[id$="_${jobId}"] td.name`).waitFor();
+  await treeReady();
   await left().locator(`tr[id$="_${jobId}"] td.name`).click();
   await until(`${jobId} selected`, async () => (await cpp('selection')).jobs.join() === jobId);
 }
@@ -54,6 +58,7 @@ try {
     siteId = (await cpp('sites')).find((s) => s.name === '测试站').id;
     assert.ok(await cpp('store-job', 'news-1', '新闻任务', siteId, '测试站', 'news'));
     await left().locator('tr[id$="_news-1"]').waitFor();
+    await treeReady();
     assert.match(await cpp('index'), /news-1/);
     assert.equal(await enabled(9500), false);  // nothing selected yet
     // Check boxes: a job's publish box, then the site's collect box for all its jobs.
@@ -91,6 +96,7 @@ try {
 
   await check('context menu: clearing a job\'s data, deleting a site that has jobs is refused', async () => {
     const menu = left().locator('#menu');
+    await treeReady();
     await left().locator('tr[id$="_news-1"] td.name').click({ button: 'right' });
     await menu.waitFor({ state: 'visible' });
     assert.equal(await left().locator('#cmd9500').getAttribute('class'), '');
@@ -105,6 +111,7 @@ try {
     await box.locator('#btnOk').click();
     await until('box closed', async () => (await page.locator('#overlays .dialog').count()) === 0);
 
+    await treeReady();
     await left().locator('tr.site', { hasText: '测试站' }).locator('td.name').click({ button: 'right' });
     await until('site selected', async () => (await cpp('selection')).siteRow);
     await left().locator('#cmd10003').click();
@@ -171,6 +178,8 @@ try {
     assert.equal((await tabOf('slow-1')).title, '[运行中]慢任务');
     assert.equal(await cpp('running'), 1);
     await closeGlyph();
+    await box.locator('#msgText', { hasText: '您是否要关闭正在运行的任务？' }).waitFor();
+    await untilComplete(page, '#overlays iframe');
     await box.locator('#btnOk').click();
     await until('tab closed', async () => (await tabOf('slow-1')) === undefined);
     await until('not running', async () => (await cpp('running')) === 0);
@@ -192,6 +201,7 @@ try {
   });
 
   await check('starting a site queues its jobs; MaxJobCount 1 runs them one at a time', async () => {
+    await treeReady();
     await left().locator('tr.site', { hasText: '测试站' }).locator('td.name').click();
     await until('site selected', async () => (await cpp('selection')).jobs.length === 3);
     await until('start enabled', async () => enabled(9500));
@@ -225,6 +235,7 @@ try {
     await cpp('command', 32788);
     const options = await until('options tab', async () => (await cpp('tabs')).find((t) => t.kind === 3));
     const f = page.frameLocator(`#page-${options.page}`);
+    await untilComplete(page, `#page-${options.page}`);
     await until('values filled', async () => (await f.locator('#userAgent').inputValue()).startsWith('Mozilla/4.0 (compatible; MSIE 7.0;'));
     assert.equal((await f.locator('#userAgent').inputValue()).length, 178);
     assert.equal(await f.locator('#maxJobCount').inputValue(), '1');

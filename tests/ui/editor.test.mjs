@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const [hostProgram, cliProgram, shotFolder] = process.argv.slice(2);
 fs.mkdirSync(shotFolder, { recursive: true });
@@ -56,6 +56,14 @@ const topDialog = () => page.frameLocator('#overlays iframe').last();
 async function dialogCount(n) {
   await until(`${n} dialogs`, async () => (await dialogs().count()) === n);
 }
+// A dialog just opened, once the program has filled it and listens to it: a field filled in
+// before would be overwritten and a click go unheard.
+async function dialogOpened(n) {
+  await dialogCount(n);
+  await untilComplete(page, '#overlays iframe');
+}
+// The tree is reloaded when jobs change: it is used once the program listens to it again.
+const treeReady = () => untilComplete(page, '#left iframe');
 async function shot(name, target = page) {
   await target.screenshot({ path: path.join(shotFolder, `editor-${name}.png`) });
 }
@@ -108,10 +116,13 @@ async function closeTab(pageId) {
   await tab.click({ position: { x: 150 - 12, y: 12 } });
 }
 async function openEditorOf(id) {
+  await left().locator(`tr[id$="_${id}"] td.name`).waitFor();
+  await treeReady();
   await left().locator(`tr[id$="_${id}"] td.name`).dblclick();
   await until('editor tab', async () => (await tabOf(id)) !== undefined);
   editorPage = (await tabOf(id)).page;
   editor = frameOf(editorPage);
+  await untilComplete(page, `#page-${editorPage}`);
   await until('editor filled', async () => (await editor.locator('#JobName').inputValue()) !== '');
 }
 
@@ -130,6 +141,7 @@ try {
     await dialog.locator('#btnOk').click();
     await left().locator('tr.site', { hasText: '编辑站' }).waitFor();
     siteId = (await cpp('sites')).find((s) => s.name === '编辑站').id;
+    await treeReady();
     await left().locator('tr.site', { hasText: '编辑站' }).locator('td.name').click();
     await until('site selected', async () => (await cpp('selection')).siteRow);
     assert.ok(await enabled(10002));
@@ -142,6 +154,7 @@ try {
     jobId = tab.key;
     editorPage = tab.page;
     editor = frameOf(editorPage);
+    await untilComplete(page, `#page-${editorPage}`);
     // Filled from the template job, under the selected site.
     await until('site chosen', async () => (await editor.locator('#SiteName').inputValue()) === siteId);
     assert.equal(await editor.locator('#JobName').inputValue(), '');
@@ -155,7 +168,7 @@ try {
     await editor.locator('#isPublish').check();
     await section(2);
     await editor.locator('#AddUrlList').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     const d = topDialog();
     // The program fills the dialog once its page is there.
     await until('dialog filled', async () => (await d.locator('#numend').inputValue()) === '10');
@@ -248,6 +261,7 @@ try {
   });
 
   await check('run from the toolbar: the rows and the CSV file appear', async () => {
+    await treeReady();
     await left().locator(`tr[id$="_${jobId}"] td.name`).click();
     await until('job selected', async () => (await cpp('selection')).jobs.join() === jobId);
     await until('start enabled', async () => enabled(9500));
@@ -308,7 +322,7 @@ try {
     await section(2);
     await editor.locator('#urllist').selectOption({ index: 0 });
     await editor.locator('#ModifyUrlList').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     const d = topDialog();
     await until('range fields', async () => (await d.locator('#mulurltxt').inputValue()) === `${site}/ed/list_(*).html`);
     assert.equal(await d.locator('#numstart').inputValue(), '1');
@@ -392,6 +406,7 @@ try {
     await dialogCount(0);
     assert.ok(await tabOf(jobId));
     await closeTab(editorPage);
+    await topDialog().locator('#msgText', { hasText: '规则已经修改，是否保存修改？' }).waitFor();
     await topDialog().locator('#btnNo').click();
     await dialogCount(0);
     await until('editor closed', async () => (await tabOf(jobId)) === undefined);
@@ -403,7 +418,7 @@ try {
     await section(3);
     await labelPanel(3);
     await editor.locator('#addReplaceStr').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     await topDialog().locator('#oldStr').fill('a|b');
     await topDialog().locator('#newStr').fill('c');
     await shot('dialog-replacement');
@@ -415,13 +430,13 @@ try {
     });
     await editor.locator('#regexReplace').selectOption({ index: 0 });
     await editor.locator('#ModifyReplaceStr').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     await until('old text', async () => (await topDialog().locator('#oldStr').inputValue()) === 'a|b');
     await topDialog().locator('#Cancel').click();
     await dialogCount(0);
     await labelPanel(1);
     await editor.locator('#SetMultiPage').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     const d = topDialog();
     await d.locator('input[name="multiPageType"][value="2"]').check();
     await until('area rows', async () => d.locator('#group_6').isVisible());
@@ -448,7 +463,7 @@ try {
     // The dialog on the chosen rule, once the page shows which parameters are locked.
     const openParams = async (locked) => {
       await editor.locator('#editorigparam').click();
-      await dialogCount(1);
+      await dialogOpened(1);
       assert.equal(await dialogs().last().locator('.dialog-title span').textContent(), '编辑伪原创参数');
       const d = topDialog();
       await d.locator('#name', { hasText: '编辑伪原创名称-' }).waitFor();
@@ -522,7 +537,7 @@ try {
     await shot('3-labels-rewrite-chosen');
     // The chosen rules exported to a file and imported again.
     await editor.locator('#exportorigs').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     await topDialog().locator('#current').fill(outFolder);
     await topDialog().locator('#go').click();
     await until('folder entered', async () => (await topDialog().locator('#current').inputValue()) === outFolder);
@@ -535,7 +550,7 @@ try {
     await editor.locator('#transdelorig').click();
     await until('rule removed', async () => (await editor.locator('#transselorigs option').count()) === 0);
     await editor.locator('#importorigs').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     await topDialog().locator('#current').fill(outFolder);
     await topDialog().locator('#go').click();
     await until('file listed', async () => (await topDialog().locator('#entries option').allTextContents()).includes('规则.xml'));
@@ -553,7 +568,7 @@ try {
 
     await section(4);
     await editor.locator('#viewFormatDir').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     await until('folder listed', async () => (await topDialog().locator('#current').inputValue()) === outFolder);
     await shot('dialog-folder-chooser');
     await topDialog().locator('#up').click();

@@ -70,3 +70,14 @@ export async function until(what, fn, ms, step) {
   }
   throw new Error(`gave up waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
+
+// Waits until the program has filled the page of the newest frame matching `frames` (a
+// selector in the shell) and listens to it. A page's elements are there as soon as its
+// document loads, but until then a click can go unheard and a field filled in by the test be
+// overwritten by the program's own fill.
+export async function untilComplete(page, frames, ms = 30000) {
+  await page.waitForFunction((css) => {
+    const all = document.querySelectorAll(css);
+    return all.length > 0 && all[all.length - 1].dataset.complete === '1';
+  }, frames, { timeout: ms });
+}

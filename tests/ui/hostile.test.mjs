@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { POLICY, launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { POLICY, launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const [hostProgram, sourceDir] = process.argv.slice(2);
 
@@ -84,7 +84,11 @@ const frameOfJob = async (key) => page.frameLocator(`#page-${(await tabOf(key)).
 const tool = (id) => page.locator(`#toolbar .tool[data-cmd="${id}"]`);
 const enabled = async (id) => !(await tool(id).getAttribute('class')).includes('disabled');
 
+// The tree is reloaded when jobs change: it is used once the program listens to it again.
+const treeReady = () => untilComplete(page, '#left iframe');
 async function runJob(jobId) {
+  await left().locator(`tr[id$="_${jobId}"] td.name`).waitFor();
+  await treeReady();
   await left().locator(`tr[id$="_${jobId}"] td.name`).click();
   await until(`${jobId} selected`, async () => (await cpp('selection')).join() === jobId);
   await until('start enabled', async () => enabled(9500));
@@ -183,12 +187,14 @@ try {
   });
 
   await check('keyword results and keyword-job titles are text', async () => {
+    await treeReady();
     await left().locator('#type2').click();
     await left().locator('tr[id$="_kw-1"]').waitFor();
     assert.equal(await left().locator('tr.site td.name').filter({ hasText: KW_SITE }).count(), 1);
     const f = await runJob('kw-1');
     await checkLog(f, ['关键词“手机&lt;i&gt;"\'”添加成功！', `fetch('${hit}script-kw1')`,
                        `采内容--成功采集内容<img src=${hit}img-kwtitle onerror=`]);
+    await treeReady();
     await left().locator('#type1').click();
     await left().locator('tr[id$="_evil-1"]').waitFor();
   });
@@ -224,6 +230,8 @@ try {
   });
 
   await check('the job editor shows the hostile job as values', async () => {
+    await left().locator('tr[id$="_evil-1"] td.name').waitFor();
+    await treeReady();
     await left().locator('tr[id$="_evil-1"] td.name').dblclick();
     // The run page has the job's key as well: the editor is the other tab.
     const editorTab = async () => (await cpp('tabs')).find((t) => t.key === 'evil-1' && t.title.startsWith('编辑规则'));

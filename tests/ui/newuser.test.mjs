@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const hostProgram = process.argv[2];
 const shots = process.argv[3] ? path.join(process.argv[3], 'screenshots') : '';
@@ -51,7 +51,12 @@ const frameOfJob = async (key) => page.frameLocator(`#page-${(await tabOf(key)).
 const tool = (id) => page.locator(`#toolbar .tool[data-cmd="${id}"]`);
 const enabled = async (id) => !(await tool(id).getAttribute('class')).includes('disabled');
 const noDialog = async () => (await page.locator('#overlays .dialog').count()) === 0;
+// The tree is reloaded when jobs change: it is used once the program listens to it again
+// (and has written into it what the tree file does not hold).
+const treeReady = () => untilComplete(page, '#left iframe');
 async function selectJob(jobId) {
+  await left().locator(`tr[id$="_${jobId}"] td.name`).waitFor();
+  await treeReady();
   await left().locator(`tr[id$="_${jobId}"] td.name`).click();
   try {
     await until(`${jobId} selected`, async () => (await cpp('selection')).jobs.join() === jobId);
@@ -85,6 +90,7 @@ try {
   }
 
   await check('delete while another job starts in the background: the named job goes, the other stays', async () => {
+    await treeReady();
     await left().locator('tr[id$="_gone-1"] td.name').click({ button: 'right' });
     await left().locator('#menu').waitFor({ state: 'visible' });
     await left().locator('#cmd10003').click();
@@ -156,6 +162,7 @@ try {
     await cpp('command', 32788);
     const options = await until('options tab', async () => (await cpp('tabs')).find((t) => t.kind === 3));
     const f = page.frameLocator(`#page-${options.page}`);
+    await untilComplete(page, `#page-${options.page}`);
     await until('values filled', async () => (await f.locator('#maxJobCount').inputValue()) === '1');
     await f.locator('#maxJobCount').fill('-5');
     await f.locator('#maxRepeatCount').fill('abc');
@@ -247,6 +254,7 @@ try {
       const item = left().locator('#menu li.active');
       return (await item.count()) ? item.getAttribute('id') : null;
     };
+    await treeReady();
     await left().locator('tr[id$="_news-2"] td.name').click({ button: 'right' });
     await menu.waitFor({ state: 'visible' });
     const ids = await left().locator('#menu li[id]:not(.disabled)').evaluateAll((els) => els.map((e) => e.id));
@@ -271,6 +279,7 @@ try {
 
   await check('reload: boxes as stored, no stale menu; a site box sets its jobs\' boxes', async () => {
     const publish = left().locator(`[id="${siteId}_j_news-2_ck3"]`);
+    await treeReady();
     await publish.check();
     await until('publish stored', async () => (await cpp('job-flags', 'news-2')).join() === '1,1,1');
     await left().locator('tr[id$="_news-2"] td.name').click({ button: 'right' });
@@ -278,7 +287,7 @@ try {
     await page.reload();
     await left().locator('#jobtable').waitFor();
     await left().locator(`[id="${siteId}_j_news-2_ck3"]`).waitFor();
-    await new Promise((r) => setTimeout(r, 500));  // the program's journal is replayed by now
+    await treeReady();  // the program's journal is replayed by now
     assert.equal(await left().locator('#menu').isVisible(), false);
     assert.equal(await left().locator(`[id="${siteId}_j_news-2_ck3"]`).isChecked(), true);
     // A click anywhere works (no menu in the way), and the site's 内容 box clears its jobs'.
@@ -288,6 +297,7 @@ try {
       assert.equal(await left().locator(`[id="${siteId}_j_${id}_ck2"]`).isChecked(), false, id);
     await page.reload();
     await left().locator(`[id="${siteId}_j_news-2_ck2"]`).waitFor();
+    await treeReady();
     assert.equal(await left().locator(`[id="${siteId}_j_news-2_ck2"]`).isChecked(), false);
     assert.equal(await left().locator(`[id="${siteId}_s_ck2"]`).isChecked(), false);
     // The last run of each job that ran is shown on its row.

@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const [hostProgram, shotFolder] = process.argv.slice(2);
 fs.mkdirSync(shotFolder, { recursive: true });
@@ -49,6 +49,12 @@ const topDialog = () => page.frameLocator('#overlays iframe').last();
 async function dialogCount(n) {
   await until(`${n} dialogs`, async () => (await dialogs().count()) === n);
 }
+// A dialog just opened, once the program has filled it and listens to it: a field filled in
+// before would be overwritten and a click go unheard.
+async function dialogOpened(n) {
+  await dialogCount(n);
+  await untilComplete(page, '#overlays iframe');
+}
 async function answerBox(text, button, before) {
   const box = topDialog();
   await box.locator('#msgText', { hasText: text }).waitFor();
@@ -81,7 +87,7 @@ async function fillListAndAnswers(m) {
 // The token of the article form as a random value, and the article post as a template.
 async function addTokenAndTemplate(m, base) {
   await m.locator('#AddRandList').click();
-  await dialogCount(2);
+  await dialogOpened(2);
   const d = topDialog();
   await d.locator('#name', { hasText: '编辑随机值' }).waitFor();
   await d.locator('#url').fill('write.php');
@@ -102,7 +108,7 @@ try {
     await page.goto(address);
     await left().locator('#jobtable').waitFor();
     await menu('T', 32796);
-    await dialogCount(1);
+    await dialogOpened(1);
     manager = dialogAt(0);
     await until('modules listed', async () => (await manager.locator('#modulelist option').count()) >= 2);
     await until('first module shown', async () => (await manager.locator('#modulename').inputValue()) !== '');
@@ -115,7 +121,7 @@ try {
 
   await check('the login is captured through the proxy in another tab and taken over', async () => {
     await manager.locator('#autogetloginpost').click();
-    await dialogCount(2);
+    await dialogOpened(2);
     const tool = topDialog();
     await tool.locator('#address').waitFor();
     await tool.locator('#address').fill(cms + 'login.html');
@@ -149,7 +155,7 @@ try {
 
   await check('closing the tool without taking anything leaves the fields as they were', async () => {
     await manager.locator('#autogetloginpost').click();
-    await dialogCount(2);
+    await dialogOpened(2);
     await topDialog().locator('#posts option').first().waitFor({ state: 'attached' });
     await topDialog().locator('#Cancel').click();
     await dialogCount(1);
@@ -166,7 +172,7 @@ try {
     await Promise.all([proxyTab.waitForLoadState(), proxyTab.locator('#publish').click()]);
     await until('the CMS took it', async () => (await cpp('accepted')).length === 1);
     await manager.locator('#autogetarticlepost').click();
-    await dialogCount(2);
+    await dialogOpened(2);
     const tool = topDialog();
     await until('both posts listed', async () => (await tool.locator('#posts option').count()) === 2);
     await tool.locator('#posts').selectOption({ index: 1 });
@@ -206,15 +212,19 @@ try {
   let editor = null;
   await check('a job on the module: the cookie line from the tool (kept when the tool is closed), the categories (names decoded), a test publish', async () => {
     assert.equal(await cpp('store-web-job', 'tooljob1', '工具任务', 'toolsite1', '工具站', '测试CMS'), true);
+    // The tree is reloaded with the new job: it is used once the program listens to it again.
+    await left().locator('tr[id$="_tooljob1"] td.name').waitFor();
+    await untilComplete(page, '#left iframe');
     await left().locator('tr[id$="_tooljob1"] td.name').dblclick();
     editor = page.frameLocator('iframe[src*="EditJobView"]');
+    await untilComplete(page, 'iframe[src*="EditJobView"]');
     await until('editor filled', async () => (await editor.locator('#JobName').inputValue()) === '工具任务');
     await editor.locator('#tab4').click();
     // The categories page needs a session: the cookie line comes from the HTTP request tool.
     await editor.locator('#isweblogin').check();
     await editor.locator('#webcookies').fill('old=1');
     await editor.locator('#autogetcookies').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     const tool = topDialog();
     await until('cookie line', async () => /^Cookie: cms_session=s\d+x$/.test(await tool.locator('#cookieLine').inputValue()));
     assert.equal(await tool.locator('#postUrl').isVisible(), false);  // the cookie line only
@@ -223,7 +233,7 @@ try {
     await dialogCount(0);
     assert.equal(await editor.locator('#webcookies').inputValue(), 'old=1');
     await editor.locator('#autogetcookies').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     await until('cookie line', async () => /^Cookie: /.test(await topDialog().locator('#cookieLine').inputValue()));
     const line = await topDialog().locator('#cookieLine').inputValue();
     await topDialog().locator('#Take').click();
@@ -247,7 +257,7 @@ try {
 
   await check('the same module built from pasted curl commands publishes too', async () => {
     await editor.locator('#webmodulesmanager').click();
-    await dialogCount(1);
+    await dialogOpened(1);
     manager = dialogAt(0);
     await until('the job\'s module shown', async () => (await manager.locator('#modulename').inputValue()) === '测试CMS');
     await manager.locator('#AddModule').click();
@@ -259,7 +269,7 @@ try {
       `  -H 'Content-Type: application/x-www-form-urlencoded' \\\n  -H 'Origin: http://${host}' \\\n` +
       `  --data-raw 'user=editor&pass=p%40ss+%E4%B8%AD' \\\n  --compressed`;
     await manager.locator('#autogetloginpost').click();
-    await dialogCount(2);
+    await dialogOpened(2);
     let tool = topDialog();
     await tool.locator('#pasteText').fill(loginCurl);
     await tool.locator('#parsePaste').click();
@@ -276,7 +286,7 @@ try {
       `------WebKitFormBoundaryQ\\r\\nContent-Disposition: form-data; name="title"\\r\\n\\r\\nit\\'s 中\\r\\n` +
       `------WebKitFormBoundaryQ--\\r\\n'`;
     await manager.locator('#autogetarticlepost').click();
-    await dialogCount(2);
+    await dialogOpened(2);
     tool = topDialog();
     await tool.locator('#pasteText').fill(articleCurl);
     await tool.locator('#parsePaste').click();
@@ -306,7 +316,7 @@ try {
   await check('the link extractor lists a page\'s links through the template', async () => {
     const site = await cpp('links-site');
     await menu('T', 32799);
-    await dialogCount(1);
+    await dialogOpened(1);
     const d = topDialog();
     await until('template', async () => (await d.locator('#template').inputValue()) === '[链接地址]\t[链接文本]');
     await d.locator('#address').fill(site + 'Dir/Index.html');

@@ -6,7 +6,7 @@
 // Usage: node ruletest.test.mjs <rule_test_host>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const [hostProgram] = process.argv.slice(2);
 const { host, nextLine, cpp } = startHost(hostProgram);
@@ -36,6 +36,12 @@ page.on('console', (m) => {
   if (/Content Security Policy/i.test(m.text()) && where.includes('/Html/')) refusals.push(`${where}: ${m.text()}`);
 });
 const frame = (id) => page.frameLocator(`#page-${id}`);
+// A page the program opened, once it has filled it and listens to it: a field filled in before
+// would be overwritten and a click go unheard.
+const opened = async (id) => {
+  await untilComplete(page, `#page-${id}`);
+  return frame(id);
+};
 
 async function contentTest(editor, url) {
   const f = frame(editor);
@@ -73,7 +79,7 @@ try {
   await page.goto(address);
   await page.frameLocator('#left iframe').locator('#jobtable').waitFor();
   const editor = await cpp('edit', 'j1', '/list_<1,2,0,1>.html');
-  await frame(editor).locator('#testBtn').waitFor({ state: 'attached' });
+  await opened(editor);
 
   await check('content test: labels as text, the multi-page notice, the page in a sandboxed preview', async () => {
     const f = await contentTest(editor, site.url + '/a/2.html');
@@ -160,7 +166,7 @@ try {
 
   await check('hostile list page: addresses are text in the tree, nothing runs', async () => {
     const evil = await cpp('edit', 'j2', '/evil_list.html');
-    await frame(evil).locator('#testBtn').waitFor({ state: 'attached' });
+    await opened(evil);
     const { d } = await listDialog(evil);
     const kids = await d.locator('#kids0 .node').allTextContents();
     assert.ok(kids.some((k) => k.includes('/evil/1.html?q="<b>x</b>') || k.includes('/evil/1.html?q=')), kids.join('\n'));
@@ -175,7 +181,7 @@ try {
 
   await check('list test: stopped half-way, it ends after the page it reads', async () => {
     const slow = await cpp('edit', 'j3', '/slow_<1,6,0,1>.html');
-    await frame(slow).locator('#testBtn').waitFor({ state: 'attached' });
+    await opened(slow);
     const { d } = await listDialog(slow, false);
     await until('the status line animated in red', async () => /^正在采集网址中。+$/.test(await d.locator('#status').textContent()) &&
       (await d.locator('#status').evaluate((el) => el.style.color)) === 'red');
@@ -192,7 +198,7 @@ try {
 
   await check('related keywords: found ones listed, OK appends them to the editor; pause then close hands nothing', async () => {
     const kw = await cpp('edit-keywords', 'k1');
-    const f = frame(kw);
+    const f = await opened(kw);
     await f.locator('#startKeyword').click();
     const d = page.frameLocator('#overlays .backdrop:not(.modeless) iframe');
     await until('keywords found', async () => (await d.locator('#found').inputValue()) === '手机壳\n手机膜\n');

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { POLICY, launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { POLICY, launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const [hostProgram, buildDir] = process.argv.slice(2);
 if (!hostProgram || !buildDir) {
@@ -85,8 +85,10 @@ try {
     await waitEvent('complete /Html/TestPage.html');
     assert.equal((await activeTab()).page, testPage);
     await until('active tab drawn', async () => (await page.locator(`.tab.active[data-page="${testPage}"]`).count()) === 1);
-    // Written by the C++ document-complete step, seen in the browser.
-    await until('value from C++', async () => (await frameOf(testPage).locator('#txtName').inputValue()) === 'filled by C++');
+    // Written by the C++ document-complete step, seen in the browser; the shell marks the
+    // frame complete only after that.
+    await untilComplete(page, `#page-${testPage}`);
+    assert.equal(await frameOf(testPage).locator('#txtName').inputValue(), 'filled by C++');
   });
 
   await check('elements are read and written from C++', async () => {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import zlib from 'node:zlib';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
 
 const hostProgram = process.argv[2];
 const { host, nextLine, cpp } = startHost(hostProgram);
@@ -54,16 +54,27 @@ const page = await context.newPage();
 const left = () => page.frameLocator('#left iframe');
 const dialog = () => page.frameLocator('#overlays iframe').last();
 const dialogCount = () => page.locator('#overlays .dialog').count();
+// The tree is reloaded whenever jobs change: the row is right-clicked once the program listens
+// to the document that shows it.
 async function menuOn(row, id) {
+  await row.locator('td.name').waitFor();
+  await untilComplete(page, '#left iframe');
   await row.locator('td.name').click({ button: 'right' });
   await left().locator('#menu').waitFor({ state: 'visible' });
   await left().locator(`#cmd${id}`).click();
 }
 const siteRow = (name) => left().locator('tr.site', { hasText: name });
 const jobRow = (id) => left().locator(`tr[id$="_${id}"]`);
+// The newest dialog once it shows `selector` and the program has filled it.
+async function openedDialog(selector) {
+  await dialog().locator(selector).waitFor();
+  await untilComplete(page, '#overlays iframe');
+  return dialog();
+}
 async function answerBox(text) {
   const box = page.frameLocator('#overlays iframe').last();
   await box.locator('#msgText', { hasText: text }).waitFor();
+  await untilComplete(page, '#overlays iframe');
   const shown = await box.locator('#msgText').textContent();
   await box.locator('#btnOk').click();
   return shown;
@@ -86,7 +97,7 @@ try {
       { name: '乙.xml', mimeType: 'text/xml', buffer: Buffer.from(await cpp('job-file', 'src-2'), 'base64') },
     ];
     await menuOn(siteRow('导入站'), 10012);
-    await dialog().locator('#ruleFiles').waitFor();
+    await openedDialog('#ruleFiles');
     await until('limit shown', async () => /8 MB/.test(await dialog().locator('#ruleHint').textContent()));
     // Too large: refused on the page already, and by the program when sent anyway.
     await dialog().locator('#ruleFiles').setInputFiles([{ name: 'big.xml', mimeType: 'text/xml', buffer: Buffer.alloc(9 << 20, 0x41) }]);
@@ -139,7 +150,7 @@ try {
 
   await check('batch: three jobs from one line each; a bad line stops with the earlier jobs made', async () => {
     await menuOn(jobRow('src-1'), 10019);
-    await dialog().locator('#listurls').waitFor();
+    await openedDialog('#listurls');
     await until('model line', async () => (await dialog().locator('#modelUrl').inputValue()) === '甲规则|http://127.0.0.1:9/list_(*).html|1|10|5');
     assert.equal(await dialog().locator('#listurls').inputValue(),
                  ['1-', '2-', '3-'].map((p) => p + '甲规则|http://127.0.0.1:9/list_(*).html|1|10|5').join('\n') + '\n');
@@ -155,6 +166,7 @@ try {
     assert.equal((await cpp('job-rule', 'src-1')).name, '甲规则', 'the model is unchanged');
 
     await menuOn(jobRow('src-1'), 10019);
+    await openedDialog('#listurls');
     await dialog().locator('#listurls').fill('排球|http://b.test/v_(*).html|1|2|24\n坏行|http://b.test/x.html|1\n不到|http://b.test/y.html|||25\n');
     await dialog().locator('#Save').click();
     await answerBox('填写内容有误！');
@@ -171,6 +183,7 @@ try {
     const tab = await until('data manager tab', async () => (await cpp('tabs')).find((t) => t.key === 'dm-1' && t.kind === 4));
     assert.equal(tab.title, '编辑数据库---数据任务');
     const dm = page.frameLocator(`#page-${tab.page}`);
+    await untilComplete(page, `#page-${tab.page}`);
     const cell = (r, c) => dm.locator(`#c${r}_${c}`);
     await until('first page', async () => (await dm.locator('#grid tbody tr').count()) === 100);
     assert.deepEqual(await dm.locator('#grid thead th').allTextContents(), ['ID', '已采', '已发', '标题', '内容', 'PageUrl']);
@@ -201,10 +214,31 @@ try {
     await dm.locator('#c2_3 input').fill('新标题 <b>3</b>');
     await dm.locator('#c2_3 input').press('Enter');
     await until('in-place stored', async () => (await cpp('db-col', 'dm-1', '标题'))[2] === '新标题 <b>3</b>');
+    // The grid is drawn again with it; an editor opened before that would go with the old rows.
+    await until('in-place shown', async () => (await cell(2, 3).textContent()) === '新标题 <b>3</b>');
     await cell(3, 3).dblclick();
     await dm.locator('#c3_3 input').fill('不要');
     await dm.locator('#c3_3 input').press('Escape');
     assert.equal((await cpp('db-col', 'dm-1', '标题'))[3], '标题 4');
+    // Text typed in the box for one cell, then at once another cell edited in place (all in
+    // one turn of the page, so the program hears of it only afterwards): each value goes to its
+    // own cell.
+    await cell(10, 4).click();
+    await until('cell text', async () => (await dm.locator('#CellText').inputValue()) === '正文 11');
+    await dm.locator('#CellText').fill('框里的修改');
+    await dm.locator('#grid').evaluate(() => {
+      const td = document.getElementById('c11_4');
+      td.click();
+      td.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      const input = td.querySelector('input');
+      input.value = '就地的修改';
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    await until('each in its cell', async () => {
+      const text = await cpp('db-col', 'dm-1', '内容');
+      return text[10] === '框里的修改' && text[11] === '就地的修改';
+    });
+    await until('box shows the edited cell', async () => (await dm.locator('#CellText').inputValue()) === '就地的修改');
     // ID and PageUrl open no editor.
     await cell(3, 0).dblclick();
     assert.equal(await dm.locator('#c3_0 input').count(), 0);
@@ -214,6 +248,7 @@ try {
     await dm.locator('#c4_1 input').fill('0');
     await dm.locator('#c4_1 input').press('Enter');
     await until('flag stored', async () => (await cpp('db-col', 'dm-1', '已采'))[4] === '0');
+    await until('flag shown', async () => (await cell(4, 1).textContent()) === '0');
     await cell(5, 2).dblclick();
     await dm.locator('#c5_2 input').fill('1 or 1=1');
     await dm.locator('#c5_2 input').press('Enter');
@@ -242,7 +277,7 @@ try {
     await cpp('fill-rows', 'cb-1', 7, '甲<n>。乙<n>！丙<n>？');
     const before = await cpp('db-col', 'cb-1', '内容');
     await menuOn(jobRow('cb-1'), 10011);
-    await dialog().locator('#btnStart').waitFor();
+    await openedDialog('#btnStart');
     await dialog().locator('#ArticleNumEx').fill('3');
     await dialog().locator('#ArticleSplit').fill('。|！|？');
     await dialog().locator('#ArticleTag').fill('不存在');

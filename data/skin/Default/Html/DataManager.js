@@ -57,7 +57,8 @@ function where(td) {
 
 function commit(row, col, text) {
   document.getElementById('editCell').value = row + '_' + col;
-  document.getElementById('CellText').value = text;
+  // Not through the text box: the program may still read it for the cell chosen before.
+  document.getElementById('editText').value = text;
   document.getElementById('commitCell').click();
 }
 

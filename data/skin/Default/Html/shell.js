@@ -82,6 +82,13 @@ function handle(m) {
       if (rec) { rec.map = m.map || []; connectSinks(rec); }
       break;
     }
+    case 'page.complete': {
+      // Filled by the program and listened to: marked on the frame for anyone who must not
+      // act on the page before that (the browser tests wait for it).
+      const rec = pages.get(m.page);
+      if (rec && rec.frame) rec.frame.dataset.complete = '1';
+      break;
+    }
     case 'call': call(m); break;
     case 'open':
       // Outside addresses, or one of the program's own pages (the help page).
@@ -520,6 +527,7 @@ function webAddress(url) {
 function load(rec) {
   rec.doc = null;
   rec.map = [];
+  delete rec.frame.dataset.complete;
   const url = String(rec.url);
   const own = url.startsWith('/') && !url.startsWith('//') && !url.startsWith('/\\');
   const outside = own ? null : webAddress(url);
