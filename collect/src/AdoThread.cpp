@@ -324,8 +324,8 @@ void CAdoThread::FeedClaimed(int stepCode, uint64_t serial) {
   // Enough rows wait for every worker thread while a group of them is being written, and no
   // more: the rest stay free for the others.
   const int threads = !rule_ ? 1 : publish ? rule_->PublishThreadCount : rule_->ContentRex.ThreadCount;
-  const int ahead = std::max(kClaimAhead, 4 * threads);
-  const int batch = std::max(kClaimBatch, 2 * threads);
+  const int ahead = std::max(kClaimAhead, 8 * threads);
+  const int batch = std::max(kClaimBatch, 4 * threads);
   int claimed = 0;
   while (running()) {
     const int room = ahead - share_->Outstanding();
@@ -415,12 +415,14 @@ bool CAdoThread::DeleteItem(const std::u16string& pageUrl) {
   return db_ && db_->DeleteByPageUrl(pageUrl);
 }
 
-void CAdoThread::WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok) {
+void CAdoThread::WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok,
+                            bool* together) {
+  if (together) *together = false;
   if (!db_) {
     ok.assign(writes.size(), false);
     return;
   }
-  db_->WriteItems(writes, ok);
+  db_->WriteItems(writes, ok, together);
 }
 
 bool CAdoThread::MarkPublished(const std::u16string& id) { return db_ && db_->MarkPublished(id); }

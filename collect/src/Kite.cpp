@@ -710,7 +710,7 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
       // Only the item that stands for the stored row removes it: a further item of the same
       // page has no row of its own, and deleting by address would take its siblings with it.
       if (item.ResultCode == 12 && group[i].Update == 1)
-        writes.push_back({ItemWriteKind::DeleteByPageUrl, nullptr, plan.pageUrl});
+        writes.push_back({ItemWriteKind::DeleteByPageUrl, nullptr, plan.pageUrl, {}});
       plan.course = Course::Failed;
       continue;
     }
@@ -735,14 +735,18 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
     const ItemWriteKind kind = keyword                ? ItemWriteKind::InsertKeyword
                                : group[i].Update == 1 ? ItemWriteKind::Update
                                                       : ItemWriteKind::Insert;
-    writes.push_back({kind, &item.Fields, {}});
+    writes.push_back({kind, &item.Fields, {}, {}});
+    // A shared run's stored row gives its claim up in the same statement.
+    if (kind == ItemWriteKind::Update && share_ && share_->Shared())
+      writes.back().AlsoSet = share_->ReleaseAssignments();
     plan.write = writes.size() - 1;
     plan.course = Course::Write;
   }
 
   if (databaseLost_.load()) return;
   std::vector<bool> written;
-  AdoThread.WriteItems(writes, written);
+  bool together = false;
+  AdoThread.WriteItems(writes, written, &together);
   bool failed = false;
 
   if (share_ && share_->Shared()) {
@@ -759,7 +763,7 @@ void CKite::OnContentGroup(std::vector<ContentResult>& group) {
       ids.push_back(id->second);
       ok.push_back(plan.course == Course::Write && written[plan.write]);
     }
-    share_->Finished(ids, ok);
+    share_->Finished(ids, ok, together);
   }
 
   for (size_t i = 0; i < group.size(); ++i) {

@@ -682,6 +682,8 @@ bool ContentDatabase::BoundWrite(const ItemWrite& write, std::u16string& sql,
   }
   if (columns.empty()) return false;
   columns.pop_back();
+  if (write.Kind == ItemWriteKind::Update && !write.AlsoSet.empty())
+    columns.append(u",").append(write.AlsoSet);
   if (!marks.empty()) marks.pop_back();
   switch (write.Kind) {
     case ItemWriteKind::Update: {
@@ -712,7 +714,9 @@ bool ContentDatabase::WriteAlone(const ItemWrite& write) {
   return false;
 }
 
-void ContentDatabase::WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok) {
+void ContentDatabase::WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok,
+                                 bool* together) {
+  if (together) *together = false;
   ok.assign(writes.size(), false);
   if (writes.empty()) return;
   std::vector<std::pair<std::u16string, std::vector<BoundValue>>> statements(writes.size());
@@ -748,6 +752,7 @@ void ContentDatabase::WriteItems(const std::vector<ItemWrite>& writes, std::vect
     }
     if (written) {
       ok.assign(writes.size(), true);
+      if (together) *together = true;
       return;
     }
     if (mayHaveRun) {

@@ -418,15 +418,24 @@ bool CJobShare::StepDone(int step, bool& done) {
   return true;
 }
 
-void CJobShare::Finished(const std::vector<std::u16string>& ids, const std::vector<bool>& ok) {
+std::u16string CJobShare::ReleaseAssignments() const {
+  // rz_until first: the assignments run in order, and the second sees the first's result.
+  const std::u16string token = Quote(token_);
+  return Format(u"rz_until=IF(rz_owner=%s, NULL, rz_until), rz_owner=IF(rz_owner=%s, NULL, rz_owner)",
+                token, token);
+}
+
+void CJobShare::Finished(const std::vector<std::u16string>& ids, const std::vector<bool>& ok,
+                         bool okReleased) {
   std::u16string list;
   {
     std::lock_guard lock(stateLock_);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!IsDigits(ids[i])) continue;
       if (handed_.count(ids[i])) ended_.insert(ids[i]);
-      list += (list.empty() ? u"" : u",") + ids[i];
-      if (i < ok.size() && !ok[i]) failed_.insert(ids[i]);
+      const bool good = i >= ok.size() || ok[i];
+      if (!good) failed_.insert(ids[i]);
+      if (!good || !okReleased) list += (list.empty() ? u"" : u",") + ids[i];
     }
   }
   // The feed may claim more at once; the release below only frees the rows for the others.

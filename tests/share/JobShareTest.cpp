@@ -194,6 +194,48 @@ TEST(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
   ASSERT_TRUE(a.BeginDelivery(id, u"dest-2"));
 }
 
+// A stored row gives its claim up in the statement that stores it, unless the claim is no
+// longer this run's (taken over after it expired): then the new holder keeps it.
+TEST(ItemClaims, AStoredRowReleasesItsOwnClaimOnly) {
+  const std::u16string job = JobId("release");
+  MakeJob(job, 4);
+  const rz::DbSettings db = rztest::MariaDb::Settings();
+  const std::u16string table = rz::ContentDatabase::TablePrefix(job) + u"Content";
+  rz::LeaseHolder holder;
+  std::u16string error;
+  CJobShare a(db, job, u"a", 30, true), b(db, job, u"b", 30, true);
+  ASSERT_EQ(a.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  ASSERT_EQ(b.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  a.BeginStep(1482);
+  std::vector<rz::FieldMap> rows;
+  ASSERT_TRUE(a.Claim(1482, 4, 0, rows));
+  ASSERT_EQ(rows.size(), 4u);
+  // The last row's claim went to b meanwhile.
+  Exec(Format(u"UPDATE %s SET rz_owner=%s WHERE ID=%s", table, u"'" + b.Token() + u"'",
+              rows[3][u"ID"]));
+
+  rz::ContentDatabase content(db, job);
+  ASSERT_TRUE(content.Open(false)) << U8(content.LastError);
+  std::vector<rz::FieldMap> stored(rows.size());
+  std::vector<rz::ItemWrite> writes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    stored[i] = {{u"ID", rows[i][u"ID"]}, {u"已采", u"1"}, {u"标题", u"t"}};
+    writes.push_back({rz::ItemWriteKind::Update, &stored[i], {}, a.ReleaseAssignments()});
+  }
+  std::vector<bool> ok;
+  bool together = false;
+  content.WriteItems(writes, ok, &together);
+  ASSERT_TRUE(together) << U8(content.LastError);
+  EXPECT_EQ(Query(Format(u"SELECT COUNT(*) FROM %s WHERE `已采`=1 AND rz_owner IS NULL AND "
+                         u"rz_until IS NULL",
+                         table)),
+            3);
+  EXPECT_EQ(Query(Format(u"SELECT COUNT(*) FROM %s WHERE rz_owner=%s AND rz_until IS NOT NULL",
+                         table, u"'" + b.Token() + u"'")),
+            1);
+  content.Close();
+}
+
 // The list pages of a shared run: each read by one collector; a page whose reader died comes
 // free once its claim expired, and nobody leaves the link step before it is read; the next
 // run reads every page again.

@@ -110,7 +110,8 @@ class CAdoThread : public pcutil::CBaseThread {
   bool WriteKeywordItem(const ToData& item);
   bool DeleteItem(const std::u16string& pageUrl);
   // A group's writes in one transaction (ContentDatabase::WriteItems).
-  void WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok);
+  void WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok,
+                  bool* together = nullptr);
   // Publish step: sets 已发 of the row.
   bool MarkPublished(const std::u16string& id);
   // The reason of the last failed statement.

@@ -34,6 +34,9 @@ struct ItemWrite {
   ItemWriteKind Kind = ItemWriteKind::Update;
   const FieldMap* Record = nullptr;  // the rows' values (not for a removal)
   std::u16string PageUrl;            // the removal's address
+  // More assignments of an update written with its group (a shared run releases the row's
+  // claim in the same statement).
+  std::u16string AlsoSet;
 };
 
 class ContentDatabase {
@@ -125,7 +128,10 @@ class ContentDatabase {
   // (UpdateItem, InsertItem, InsertKeywordItem, DeleteByPageUrl), so a bad item fails alone.
   // `ok[i]` tells how write i went. A commit whose connection was lost may have been made:
   // then nothing is written again and every write counts as failed, as a lost statement does.
-  void WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok);
+  // `together` (when given) says whether the group's own statements wrote it (with AlsoSet);
+  // the writes one by one leave AlsoSet out.
+  void WriteItems(const std::vector<ItemWrite>& writes, std::vector<bool>& ok,
+                  bool* together = nullptr);
   bool MarkPublished(const std::u16string& id);
   bool UpdateLabel(const std::u16string& id, const std::u16string& label,
                    const std::u16string& value);

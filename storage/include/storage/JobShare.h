@@ -87,8 +87,13 @@ class CJobShare {
   // step (it may still add rows). False when the database failed.
   bool StepDone(int step, bool& done);
   // Work on a row ended: its claim is released; a row that failed stays failed for this run
-  // (it is not claimed again by it, the others may try it).
-  void Finished(const std::vector<std::u16string>& ids, const std::vector<bool>& ok);
+  // (it is not claimed again by it, the others may try it). `okReleased`: the rows that went
+  // well released their claims with their write (ReleaseAssignments), only the others are.
+  void Finished(const std::vector<std::u16string>& ids, const std::vector<bool>& ok,
+                bool okReleased = false);
+  // The assignments that release a row's claim if it is still this run's, for an update of
+  // the row.
+  std::u16string ReleaseAssignments() const;
   bool ReleaseAllClaims();
   // Rows handed on in this step whose work has not ended yet.
   int Outstanding();
