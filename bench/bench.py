@@ -36,10 +36,14 @@ TOOLS = ["rizede", "rizede-sqlite", "scrapy", "scrapy-sqlite", "bare", "bare+db"
 # One job shared by N collectors (rizede-cli run --shared, each in a program folder of its own,
 # all on the one MariaDB): "rizede-shared1" .. "rizede-shared3".
 SHARED = {"rizede-shared%d" % n: n for n in (1, 2, 3)}
+# The same on a three-node Galera cluster (scripts/galera-cluster.sh), collector i on node i:
+# "rizede-galera1" .. "rizede-galera3".
+GALERA = {"rizede-galera%d" % n: n for n in (1, 2, 3)}
 # Tables in MariaDB by prefix; the -sqlite tools keep their rows in an SQLite file.
 PREFIX = {"rizede": "bench_", "scrapy": "scrapy_", "bare": None, "bare+db": "bare_",
           "rizede-alt": "bench_", "rizede-sqlite": None, "scrapy-sqlite": None,
-          "rizede-shared1": "bench_", "rizede-shared2": "bench_", "rizede-shared3": "bench_"}
+          "rizede-shared1": "bench_", "rizede-shared2": "bench_", "rizede-shared3": "bench_",
+          "rizede-galera1": "bench_", "rizede-galera2": "bench_", "rizede-galera3": "bench_"}
 SQLITE_TOOLS = ("rizede-sqlite", "scrapy-sqlite")
 # Bytes of body text per article for the article sizes (make_fixture.py).
 BODY_BYTES = {20: 17500, 4: 2300}
@@ -71,6 +75,7 @@ class Bench:
         self.web_port = free_port()
         self.db_port = free_port()
         self.db_proc = None
+        self.cluster = None  # [(client port, server pid)] of the Galera nodes, once started
         self.nginx_root = None
         self.child = None
         self.base = "http://127.0.0.1:%d" % self.web_port
@@ -124,13 +129,38 @@ class Bench:
                 self.db_proc.wait()
         self.db_proc = None
 
-    def db_cpu(self):
-        with open("/proc/%d/stat" % self.db_proc.pid) as f:
+    def start_cluster(self):
+        if self.cluster:
+            return
+        folder = os.path.join(self.work, "cluster")
+        log("starting a three-node Galera cluster ...")
+        out = subprocess.run(["bash", os.path.join(REPO, "scripts", "galera-cluster.sh"), "start",
+                              folder, os.path.join(PROGRAM, "Mysql", "bin", "KiteSoft-mysql")],
+                             capture_output=True, text=True)
+        nodes = [line.split() for line in out.stdout.splitlines() if line.startswith("node")]
+        if out.returncode != 0 or len(nodes) != 3:
+            raise RuntimeError("the cluster did not start: %s%s" % (out.stdout, out.stderr))
+        self.cluster = [(int(port), int(pid)) for _, port, pid in nodes]
+
+    def stop_cluster(self):
+        if self.cluster:
+            subprocess.run(["bash", os.path.join(REPO, "scripts", "galera-cluster.sh"), "stop",
+                            os.path.join(self.work, "cluster")])
+            self.cluster = None
+
+    @staticmethod
+    def pid_cpu(pid):
+        with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / CLK
 
-    def sql(self, statement, check=True):
-        r = subprocess.run(["mariadb", "-h127.0.0.1", "-P%d" % self.db_port, "-uroot",
+    def db_cpu(self, galera=False):
+        if galera:
+            return sum(self.pid_cpu(pid) for _, pid in self.cluster)
+        return self.pid_cpu(self.db_proc.pid)
+
+    def sql(self, statement, check=True, port=None):
+        r = subprocess.run(["mariadb", "-h127.0.0.1", "-P%d" % (port or self.db_port), "-uroot",
                             "--default-character-set=utf8mb4", "-N", "-B", "kitesoft", "-e",
                             statement], capture_output=True, text=True)
         if r.returncode != 0:
@@ -159,11 +189,25 @@ class Bench:
         accepts, _, requests = out.splitlines()[2].split()
         return int(accepts), int(requests)
 
-    def statements(self):
-        """Client round trips the server has answered: statements plus pings and the like."""
-        out = self.sql("SHOW GLOBAL STATUS WHERE Variable_name IN "
-                       "('Questions', 'Com_admin_commands')")
-        return sum(int(line.split()[1]) for line in out.splitlines())
+    def statements(self, galera=False):
+        """Client round trips the server (every node) has answered: statements plus pings and
+        the like."""
+        ports = [p for p, _ in self.cluster] if galera else [self.db_port]
+        n = 0
+        for port in ports:
+            out = self.sql("SHOW GLOBAL STATUS WHERE Variable_name IN "
+                           "('Questions', 'Com_admin_commands')", port=port)
+            n += sum(int(line.split()[1]) for line in out.splitlines())
+        return n
+
+    def conflicts(self):
+        """Certification conflicts and transactions aborted for another node's, all nodes."""
+        n = 0
+        for port, _ in self.cluster:
+            out = self.sql("SHOW GLOBAL STATUS WHERE Variable_name IN "
+                           "('wsrep_local_cert_failures', 'wsrep_local_bf_aborts')", port=port)
+            n += sum(int(line.split()[1]) for line in out.splitlines())
+        return n
 
     def statement_overhead(self):
         """What one statements() call adds to the counters itself."""
@@ -175,11 +219,13 @@ class Bench:
             self.child.kill()
             self.child.wait()
         self.stop_nginx()
+        self.stop_cluster()
         self.stop_db()
 
     # ---- one run -------------------------------------------------------------------------
-    def fresh_tables(self, prefix, create):
-        self.sql("DROP TABLE IF EXISTS {0}Content, {0}PageUrl, {0}DownloadFile".format(prefix))
+    def fresh_tables(self, prefix, create, port=None):
+        self.sql("DROP TABLE IF EXISTS {0}Content, {0}PageUrl, {0}DownloadFile".format(prefix),
+                 port=port)
         if not create:
             return  # rizede-cli creates its own tables
         p = prefix
@@ -223,11 +269,13 @@ class Bench:
             return [BARE, self.base, str(lists)]
         return [BARE, self.base, str(lists), "--db", str(self.db_port), PREFIX[tool]]
 
-    def stored_rows(self, tool, prefix):
+    def stored_rows(self, tool, prefix, port=None):
         """(address, title, body length in characters, collected flag) of every row."""
         if prefix:
-            out = self.sql("SELECT PageUrl, `标题`, CHAR_LENGTH(`内容`), `已采` FROM %sContent" %
-                           prefix)
+            # On a cluster node: after everything the others committed is applied here.
+            wait = "SET SESSION wsrep_sync_wait=1; " if port else ""
+            out = self.sql(wait + "SELECT PageUrl, `标题`, CHAR_LENGTH(`内容`), `已采` FROM "
+                           "%sContent" % prefix, port=port)
             return [line.split("\t") for line in out.splitlines()]
         import sqlite3
         conn = sqlite3.connect(self.sqlite_file(tool))
@@ -237,10 +285,10 @@ class Bench:
         finally:
             conn.close()
 
-    def check_rows(self, tool, prefix, expected):
+    def check_rows(self, tool, prefix, expected, port=None):
         got = {}
         collected = 0
-        for url, title, length, flag in self.stored_rows(tool, prefix):
+        for url, title, length, flag in self.stored_rows(tool, prefix, port):
             got[url[len(self.base):]] = (title, length)
             collected += flag == "1"
         problems = []
@@ -267,13 +315,18 @@ class Bench:
     def run_shared(self, tool, lists, expected, logname):
         """N collectors started together on the one job; pages/s over the wall time of all,
         CPU summed over them."""
-        n = SHARED[tool]
-        self.fresh_tables(PREFIX[tool], create=False)
-        self.sql("DELETE FROM rizede_lease WHERE job='bench'", check=False)
-        self.sql("DELETE FROM rizede_member WHERE job='bench'", check=False)
+        galera = tool in GALERA
+        n = GALERA[tool] if galera else SHARED[tool]
+        if galera:
+            self.start_cluster()
+        ports = [p for p, _ in self.cluster] if galera else [self.db_port] * 3
+        self.fresh_tables(PREFIX[tool], create=False, port=ports[0])
+        for table in ("rizede_lease", "rizede_member", "rizede_page"):
+            self.sql("DELETE FROM %s WHERE job='bench'" % table, check=False, port=ports[0])
         before_conn, before_req = self.requests_served()
-        before_db = self.db_cpu()
-        before_sql = self.statements()
+        before_db = self.db_cpu(galera)
+        before_sql = self.statements(galera)
+        before_conflicts = self.conflicts() if galera else 0
         outs, children = [], []
         t0 = time.monotonic()
         for i in range(n):
@@ -284,7 +337,7 @@ class Bench:
                 shutil.copy2(os.path.join(self.prog, "Data", "Job", "bench.xml"),
                              os.path.join(folder, "Data", "Job", "bench.xml"))
             children.append(subprocess.Popen(
-                [CLI, "--root", folder, "run", "bench", "--port", str(self.db_port), "--shared",
+                [CLI, "--root", folder, "run", "bench", "--port", str(ports[i]), "--shared",
                  "--instance", "collector-%d" % (i + 1)],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
         cpu, problems, shares = 0.0, [], []
@@ -298,15 +351,16 @@ class Bench:
             out.close()
             with open("%s.%d" % (logname, i), encoding="utf-8", errors="replace") as f:
                 shares.append(f.read().count("采内容--成功采集内容"))
-        db_cpu = self.db_cpu() - before_db
+        db_cpu = self.db_cpu(galera) - before_db
         after_conn, after_req = self.requests_served()
         fetches = after_req - before_req - 1
-        stmts = self.statements() - before_sql - self.overhead
-        # Every collector reads the list pages; each article is fetched once.
-        pages = lists * n + len(expected)
+        stmts = self.statements(galera) - before_sql - self.overhead * len(set(ports))
+        conflicts = self.conflicts() - before_conflicts if galera else 0
+        # The collectors split the list pages; each list page and article is fetched once.
+        pages = lists + len(expected)
         if fetches != pages:
             problems.append("fetches %d, expected %d" % (fetches, pages))
-        p, bodies = self.check_rows(tool, PREFIX[tool], expected)
+        p, bodies = self.check_rows(tool, PREFIX[tool], expected, ports[-1] if galera else None)
         problems += p
         if min(shares) == 0:
             problems.append("a collector did no share: %s" % shares)
@@ -314,10 +368,11 @@ class Bench:
                 "cpu_1k": cpu * 1000 / pages, "db_1k": db_cpu * 1000 / pages, "rss_mib": 0.0,
                 "ok": not problems, "problems": problems, "body_mismatches": bodies,
                 "load": os.getloadavg()[0], "http_connections": after_conn - before_conn - 1,
-                "statements_per_article": stmts / len(expected), "shares": shares}
+                "statements_per_article": stmts / len(expected), "shares": shares,
+                "conflicts": conflicts}
 
     def run_one(self, tool, lists, expected, logname):
-        if tool in SHARED:
+        if tool in SHARED or tool in GALERA:
             return self.run_shared(tool, lists, expected, logname)
         prefix = PREFIX[tool]
         stores = prefix or tool in SQLITE_TOOLS
@@ -410,9 +465,11 @@ class Bench:
                                  os.path.join(self.work, "%s-%d-%d.log" % (tool, size, i)))
                 tag = "warm-up" if i == 0 else "run %d" % i
                 log("  %-13s %-7s %7.0f pages/s  cpu %.3f s/1k  db %.3f s/1k  rss %5.1f MiB  "
-                    "conns %d  db round trips/article %.1f  %s" %
+                    "conns %d  db round trips/article %.2f%s%s  %s" %
                     (tool, tag, r["pps"], r["cpu_1k"], r["db_1k"], r["rss_mib"],
                      r["http_connections"], r["statements_per_article"],
+                     "  shares %s" % r["shares"] if "shares" in r else "",
+                     "  cluster conflicts %d" % r["conflicts"] if r.get("conflicts") else "",
                      "ok" if r["ok"] else "FAILED: " + "; ".join(r["problems"])))
                 if i > 0:
                     result["runs"][tool].append(r)
