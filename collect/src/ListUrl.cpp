@@ -81,12 +81,14 @@ int ExpandListUrl(const std::u16string& item, std::vector<std::u16string>& out, 
       const long long multiple = LeadingInt(pieces[3]);
       const size_t width = pieces[0].size();
       long long index = reverse ? end : start;
-      long long value = index * multiple;
-      while (reverse ? index >= start : index <= end) {
+      long long value = 0;
+      // Page numbers past the range of the type would wrap into nonsense: the range ends there.
+      bool fits = !__builtin_mul_overflow(index, multiple, &value);
+      while (fits && (reverse ? index >= start : index <= end)) {
         if (!spend()) break;
         out.push_back(pcutil::ReplaceAll(item, token, ZeroPadded(value, width)));
         index += reverse ? -1 : 1;
-        value += reverse ? -multiple : multiple;
+        fits = !__builtin_add_overflow(value, reverse ? -multiple : multiple, &value);
       }
     } else if (pieces.size() == 3) {
       const char16_t first = pieces[0][0];

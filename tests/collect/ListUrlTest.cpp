@@ -61,6 +61,17 @@ TEST(ExpandListUrl, MistypedHugeRangeIsCapped) {
   EXPECT_EQ(rz::ExpandListUrl(u"p<1,99999999999,0,1>", out), 1);
   ASSERT_EQ(out.size(), rz::kMaxRangeAddresses);
   EXPECT_EQ(out.back(), u"p1000000");
+
+  // Numbers too large to hold end the range instead of wrapping to negative pages.
+  for (const auto* item : {u"p<8888888888888,8888888888889,0,8000800272977>",
+                           u"p<1,3,0,9223372036854775807>"}) {
+    out.clear();
+    rz::ExpandListUrl(item, out);
+    for (const auto& address : out) EXPECT_EQ(address.find(u'-'), std::u16string::npos);
+  }
+  out.clear();
+  rz::ExpandListUrl(u"p<1,3,0,1000000000000>", out);
+  EXPECT_EQ(out, (std::vector<std::u16string>{u"p1000000000000", u"p2000000000000", u"p3000000000000"}));
 }
 
 TEST(ExpandListUrl, EmptyItemIsRefusedAndOutputAppends) {
