@@ -744,16 +744,16 @@ void CEditJobView::RequestClose() {
   frame_.Child().ClosePage(this);
 }
 
+void CEditJobView::OnCloseRequest() {
+  // Asked once the current event is done: the question is a nested dialog.
+  const int id = PageId();
+  CPageHost& host = Host();
+  host.Loop().Post([&host, id] {
+    if (auto* page = dynamic_cast<CEditJobView*>(host.FindPage(id))) page->RequestClose();
+  });
+}
+
 long CEditJobView::OnWindowMessage(int message, long long param) {
-  if (message == kMsgCloseRequest) {
-    // Asked once the current event is done: the question is a nested dialog.
-    const int id = PageId();
-    CPageHost& host = Host();
-    host.Loop().Post([&host, id] {
-      if (auto* page = dynamic_cast<CEditJobView*>(host.FindPage(id))) page->RequestClose();
-    });
-    return 1;
-  }
   if (message == kMsgHotKey && param == kHotKeySave) {
     Save();
     return 1;
@@ -769,7 +769,7 @@ long CEditJobView::OnWindowMessage(int message, long long param) {
     Call("SetFocus", Json::array({"testPageUrl"}));
     return 1;
   }
-  return 0;
+  return CRizedeHtmlCtrl::OnWindowMessage(message, param);
 }
 
 // ---------------------------------------------------------------- events
@@ -790,7 +790,7 @@ std::vector<EventEntry> CEditJobView::EventTable() {
     };
   };
   auto save = [this] { Save(); };
-  auto cancel = [this] { OnWindowMessage(kMsgCloseRequest, 0); };
+  auto cancel = [this] { OnCloseRequest(); };
   return {
       click(u"Save", save),
       click(u"Save1", save),

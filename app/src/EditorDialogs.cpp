@@ -234,9 +234,8 @@ class CFormDialog : public CRizedeHtmlCtrl {
     return map;
   }
   long OnWindowMessage(int message, long long param) override {
-    if (message == kMsgCloseRequest) End(0);
-    if (message == kMsgDialogEnd) End(static_cast<int>(param));
-    return 0;
+    if (message == kMsgDialogEnd) return End(static_cast<int>(param));
+    return CRizedeHtmlCtrl::OnWindowMessage(message, param);  // a close request ends with Cancel
   }
 
   D value;

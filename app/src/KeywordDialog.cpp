@@ -252,14 +252,6 @@ std::vector<EventEntry> CKeyWordsDlg::EventTable() {
           click(u"Save", [this] { Ok(); }), click(u"Cancel", [this] { Close(); })};
 }
 
-long CKeyWordsDlg::OnWindowMessage(int message, long long) {
-  if (message == kMsgCloseRequest) {
-    Close();
-    return 1;
-  }
-  return 0;
-}
-
 bool RelatedKeywordDialog(CPageHost& host, const KeywordRex& settings, int chineseSources, int englishSources,
                           std::u16string& result) {
   CKeyWordsDlg dialog(host, settings, chineseSources, englishSources);

@@ -599,10 +599,6 @@ class CSiteNameDialog : public CRizedeHtmlCtrl {
                return 1;
              }}};
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-    return 0;
-  }
 
  private:
   std::u16string& name_;

@@ -437,12 +437,6 @@ std::vector<EventEntry> COptionView::EventTable() {
   };
 }
 
-long COptionView::OnWindowMessage(int message, long long) {
-  if (message == kMsgCloseRequest) {
-    frame_.CloseCurrentPage();
-    return 1;
-  }
-  return 0;
-}
+void COptionView::OnCloseRequest() { frame_.CloseCurrentPage(); }
 
 }  // namespace rz

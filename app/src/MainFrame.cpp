@@ -62,10 +62,6 @@ class CDialogView : public CRizedeHtmlCtrl {
             {kEventById, kEvClick, u"btnCancel", [this](const CElement&) { return End(2); }},
             {kEventById, kEvClick, u"btnNo", [this](const CElement&) { return End(3); }}};
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) End(2);
-    return 0;
-  }
 
  private:
   int End(int code) {
@@ -88,10 +84,6 @@ class COutsideView : public CRizedeHtmlCtrl {
                Host().EndDialog(PageId(), 1);
                return 1;
              }}};
-  }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-    return 0;
   }
 
  private:

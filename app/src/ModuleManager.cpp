@@ -486,7 +486,7 @@ std::vector<EventEntry> CModuleManagerView::EventTable() {
       click(u"DelModule", [this] { DeleteModule(); }),
       click(u"Save", [this] { Save(); }),
       click(u"undo", [this] { ResetModule(); }),
-      click(u"Cancel", [this] { OnWindowMessage(kMsgCloseRequest, 0); }),
+      click(u"Cancel", [this] { OnCloseRequest(); }),
   };
   if (web_) {
     map.push_back(click(u"AddRandList", [this] { EditRand(0); }));
@@ -502,12 +502,8 @@ std::vector<EventEntry> CModuleManagerView::EventTable() {
   return map;
 }
 
-long CModuleManagerView::OnWindowMessage(int message, long long) {
-  if (message == kMsgCloseRequest) {
-    if (Close()) Host().EndDialog(PageId(), 1);
-    return 1;
-  }
-  return 0;
+void CModuleManagerView::OnCloseRequest() {
+  if (Close()) Host().EndDialog(PageId(), 1);
 }
 
 void ModuleManagerDialog(CPageHost& host, CMainFrame& frame, bool web, const std::u16string& preselect) {

@@ -58,22 +58,22 @@ void CDBThreadDlg::OnDocumentComplete(const std::u16string&) {
 
 std::vector<EventEntry> CDBThreadDlg::EventTable() {
   return {{kEventById, kEvClick, u"btnExit", [this](const CElement&) {
-             OnWindowMessage(kMsgCloseRequest, 0);
+             OnCloseRequest();
              return 1;
            }}};
 }
 
-long CDBThreadDlg::OnWindowMessage(int message, long long) {
-  if (message == kMsgConversionDone) {
+long CDBThreadDlg::OnWindowMessage(int message, long long param) {
+  if (message != kMsgConversionDone) return CRizedeHtmlCtrl::OnWindowMessage(message, param);
+  Host().EndDialog(PageId(), 1);
+  return 1;
+}
+
+void CDBThreadDlg::OnCloseRequest() {
+  if (confirm && confirm(kUpgradeAbortQuestion) == 1) {
+    running_ = false;
     Host().EndDialog(PageId(), 1);
-  } else if (message == kMsgCloseRequest) {
-    // Cancel: only a confirmed abort stops the conversion (after the job being copied).
-    if (confirm && confirm(kUpgradeAbortQuestion) == 1) {
-      running_ = false;
-      Host().EndDialog(PageId(), 1);
-    }
   }
-  return 0;
 }
 
 void CDBThreadDlg::Join() {

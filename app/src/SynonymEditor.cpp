@@ -78,9 +78,4 @@ std::vector<EventEntry> CSynonymEditor::EventTable() {
   };
 }
 
-long CSynonymEditor::OnWindowMessage(int message, long long) {
-  if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-  return 0;
-}
-
 }  // namespace rz

@@ -130,12 +130,4 @@ std::vector<EventEntry> CTestListUrlDlg::EventTable() {
   };
 }
 
-long CTestListUrlDlg::OnWindowMessage(int message, long long) {
-  if (message == kMsgCloseRequest) {
-    Close();
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace rz

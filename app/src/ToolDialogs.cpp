@@ -108,10 +108,6 @@ class CHttpToolView : public CRizedeHtmlCtrl {
         click(u"Cancel", [this] { Host().EndDialog(PageId(), 2); }),
     };
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-    return 0;
-  }
 
   // The proxy recorded something: the lists and, unless the user chose a post, the last one.
   void Refresh() {
@@ -245,10 +241,6 @@ class CGetLinksView : public CRizedeHtmlCtrl {
                Host().EndDialog(PageId(), 2);
                return 1;
              }}};
-  }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-    return 0;
   }
 
   void Fetched(const std::u16string& address, bool ok, const std::vector<Link>& links, const std::u16string& html,

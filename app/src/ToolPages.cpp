@@ -35,10 +35,6 @@ class CImportDlg : public CRizedeHtmlCtrl {
                return 1;
              }}};
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-    return 0;
-  }
 
  private:
   int Ok() {
@@ -103,10 +99,7 @@ class CDatCreateJobView : public CRizedeHtmlCtrl {
                return 1;
              }}};
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 0);
-    return 0;
-  }
+  int CloseCode() const override { return 0; }
 
  private:
   int Save() {
@@ -209,13 +202,10 @@ class CDBMangerView : public CRizedeHtmlCtrl {
     };
   }
 
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) {
-      SavePending();  // an edit still pending is not lost with the tab
-      grid_.Close();
-      left_.Frame().Child().ClosePage(this);
-    }
-    return 0;
+  void OnCloseRequest() override {
+    SavePending();  // an edit still pending is not lost with the tab
+    grid_.Close();
+    left_.Frame().Child().ClosePage(this);
   }
   bool Selectable() const override { return true; }
 
@@ -419,10 +409,7 @@ class CArticleGroupDlg : public CRizedeHtmlCtrl {
                return 1;
              }}};
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 0);
-    return 0;
-  }
+  int CloseCode() const override { return 0; }
 
  private:
   int Start() {

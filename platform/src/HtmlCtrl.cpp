@@ -38,6 +38,14 @@ CRizedeHtmlCtrl::CRizedeHtmlCtrl(CPageHost& host) : host_(host) {
 
 CRizedeHtmlCtrl::~CRizedeHtmlCtrl() { host_.Unregister(pageId_); }
 
+long CRizedeHtmlCtrl::OnWindowMessage(int message, long long) {
+  if (message != kMsgCloseRequest) return 0;
+  OnCloseRequest();
+  return 1;
+}
+
+void CRizedeHtmlCtrl::OnCloseRequest() { host_.EndDialog(pageId_, CloseCode()); }
+
 bool CRizedeHtmlCtrl::PreTranslateKey(int keyCode, bool ctrl) {
   if (ctrl && (keyCode == 67 || keyCode == 86 || keyCode == 88 || keyCode == 90)) {
     Invoke(u"keydown", Json::array({std::to_string(keyCode)}));

@@ -368,10 +368,6 @@ TEST_F(Bridge, ModalDialogsFromTheUiThreadAndFromWorkers) {
                  return 1;
                }}};
     }
-    long OnWindowMessage(int message, long long) override {
-      if (message == kMsgCloseRequest) Host().EndDialog(PageId(), 2);
-      return 0;
-    }
   };
   Connect();
   std::unique_ptr<Dialog> dialog;
@@ -398,7 +394,8 @@ TEST_F(Bridge, ModalDialogsFromTheUiThreadAndFromWorkers) {
   EXPECT_EQ(opened[0]["place"], "dialog");
   EXPECT_EQ(shell->Sent("page.close").size(), 1u);
 
-  // On the UI thread the dialog runs a nested loop; the overlay's close button cancels.
+  // On the UI thread the dialog runs a nested loop; the overlay's close button cancels
+  // (what every page does with a close request unless it says otherwise).
   shell->Clear();
   shellSide = answer({{"t", "dialog.cancel"}, {"page", id}});
   loop.Send([&] { code = host->RunModal(*dialog, {{"title", "t"}}); });

@@ -77,6 +77,7 @@ class CEditJobView : public CRizedeHtmlCtrl {
   void OnDocumentComplete(const std::u16string& url) override;
   std::vector<EventEntry> EventTable() override;
   long OnWindowMessage(int message, long long param) override;
+  void OnCloseRequest() override;
 
   // Reads the page and saves; false (with the message shown) when nothing was saved.
   bool Save();

@@ -43,7 +43,7 @@ class CKeyWordsDlg : public CRizedeHtmlCtrl {
   void OnInitialUpdate() override;
   void OnDocumentComplete(const std::u16string& url) override;
   std::vector<EventEntry> EventTable() override;
-  long OnWindowMessage(int message, long long param) override;
+  void OnCloseRequest() override { Close(); }
 
   // The buttons ("停止采集", "暂停采集", "确定", "退出"), also for tests.
   void Stop();

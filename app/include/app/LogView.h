@@ -114,7 +114,7 @@ class COptionView : public CRizedeHtmlCtrl {
   void OnInitialUpdate() override;
   void OnDocumentComplete(const std::u16string& url) override;
   std::vector<EventEntry> EventTable() override;
-  long OnWindowMessage(int message, long long param) override;
+  void OnCloseRequest() override;
 
   // Reads the page and saves; false (and nothing changed) when the page did not answer whole,
   // a value was refused or the file could not be written.

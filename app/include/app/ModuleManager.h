@@ -49,7 +49,8 @@ class CModuleManagerView : public CRizedeHtmlCtrl {
   void OnInitialUpdate() override;
   void OnDocumentComplete(const std::u16string& url) override;
   std::vector<EventEntry> EventTable() override;
-  long OnWindowMessage(int message, long long param) override;
+  // Closed only when the changes are saved or let go; ends as taken (1).
+  void OnCloseRequest() override;
 
   // The actions of the page's buttons (public for tests).
   bool Save();            // validate and write; false when refused or the write failed

@@ -38,11 +38,7 @@ class CRecordDialogView : public CRizedeHtmlCtrl {
                return 1;
              }}};
   }
-  long OnWindowMessage(int message, long long) override {
-    if (message != kMsgCloseRequest) return 0;
-    Close();
-    return 1;
-  }
+  void OnCloseRequest() override { Close(); }
 
   // Takes the page into `value` and ends confirmed; false when the page could not be read.
   bool Save() {

@@ -54,6 +54,8 @@ class CDBThreadDlg : public CRizedeHtmlCtrl {
   void OnDocumentComplete(const std::u16string& url) override;
   std::vector<EventEntry> EventTable() override;
   long OnWindowMessage(int message, long long param) override;
+  // Cancel: only a confirmed abort stops the conversion (after the job being copied).
+  void OnCloseRequest() override;
 
   // Asks the abort question; 1 = OK. Default: no one to ask, the conversion goes on.
   std::function<int(const std::u16string& text)> confirm;

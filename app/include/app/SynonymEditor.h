@@ -20,7 +20,6 @@ class CSynonymEditor : public CRizedeHtmlCtrl {
   void OnInitialUpdate() override;
   void OnDocumentComplete(const std::u16string&) override;
   std::vector<EventEntry> EventTable() override;
-  long OnWindowMessage(int message, long long) override;
 
  private:
   void Show(int language);

@@ -34,7 +34,7 @@ class CTestListUrlDlg : public CRizedeHtmlCtrl {
   void OnInitialUpdate() override;
   void OnDocumentComplete(const std::u16string& url) override;
   std::vector<EventEntry> EventTable() override;
-  long OnWindowMessage(int message, long long param) override;
+  void OnCloseRequest() override { Close(); }
 
   // On the UI thread: one page's result, and the end of the test.
   void PageTested(size_t index, const ListTestPage& page);

@@ -80,8 +80,14 @@ class CRizedeHtmlCtrl {
   virtual void OnDocumentComplete(const std::u16string& url) {}
   // The event map, in the order entries are tried.
   virtual std::vector<EventEntry> EventTable() { return {}; }
-  // Window notifications: 1025 tab activated, 1026 close request, and the page's own.
-  virtual long OnWindowMessage(int message, long long param) { return 0; }
+  // Window notifications: 1025 tab activated, 1026 close request (OnCloseRequest), and the
+  // page's own. Returns nonzero when the message was taken.
+  virtual long OnWindowMessage(int message, long long param);
+  // A close request (the dialog's close button or Escape, a tab's close glyph): a modal
+  // dialog ends with CloseCode(), as its cancel button does. A page that must ask or save
+  // first overrides it; for a page that is no modal dialog the default does nothing.
+  virtual void OnCloseRequest();
+  virtual int CloseCode() const { return 2; }
 
   // --- operations ---
   void Navigate(const std::u16string& address);
