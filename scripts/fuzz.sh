@@ -44,6 +44,9 @@ for h in "${harnesses[@]}"; do
   : >"$log"
   # The budget is CPU time: the machine is shared, so elapsed time says little. Rounds of at
   # most five minutes run until the harness has used it.
+  faults() { ls "$kept" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' || true; }
+  # Inputs kept from earlier faults are replayed, not news: only new ones are reported.
+  before=$(faults)
   used=0
   rounds=0
   started=$(date +%s)
@@ -62,5 +65,5 @@ for h in "${harnesses[@]}"; do
     fi
   done
   echo "fuzz: $h used $used s of CPU in $(( $(date +%s) - started )) s, $rounds rounds" | tee -a "$log"
-  ls "$kept" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | sed "s|^|fuzz: $h found |" || true
+  comm -13 <(echo "$before") <(faults) | sed "s|^|fuzz: $h found |"
 done
