@@ -7,6 +7,7 @@
 
 #include "CliRun.h"
 #include "HttpFixture.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
 #include "store/JobRule.h"
@@ -40,14 +41,7 @@ struct Folder {
   }
 };
 
-rz::LabelRule Label(const std::u16string& name, const std::u16string& start, const std::u16string& end) {
-  rz::LabelRule l;
-  l.Id = name;
-  l.LabelName = name;
-  l.StartStr = start;
-  l.EndStr = end;
-  return l;
-}
+using rztest::Label;
 
 // The article site: every kind of page the cases below use.
 void ServeArticles(rztest::HttpFixture& site) {

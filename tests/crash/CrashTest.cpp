@@ -32,6 +32,7 @@
 #include "HttpFixture.h"
 #include "LoopbackFtp.h"
 #include "MariaDbFixture.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
 #include "storage/Ado.h"
@@ -253,28 +254,12 @@ class CrashTest : public ::testing::Test {
         u"CREATE TABLE t_article (id autoincrement(1,1) primary key, title TEXT, body TEXT, url TEXT)"));
     lite.Close();
 
-    rz::JobRule rule;
-    rule.JobId = U16(id.c_str());
-    rule.JobName = rule.JobId;
-    rule.GatherInterval = 0;
-    rule.PublishInterval = 0;
-    rule.ListUrlRex.Deep = 1;
-    rule.ListUrlRex.Urls = {U16(site_.http.Url("/list/<1," + std::to_string(kListPages) + ",0,1>.html").c_str())};
-    rule.ListUrlRex.CodeBegin = u"<!--list-->";
-    rule.ListUrlRex.CodeEnd = u"<!--/list-->";
-    rz::LabelRule title;
-    title.Id = u"1";
-    title.LabelName = u"标题";
-    title.StartStr = u"<h1>";
-    title.EndStr = u"</h1>";
-    rz::LabelRule body;
-    body.Id = u"2";
-    body.LabelName = u"内容";
-    body.StartStr = u"<div id=\"body\">";
-    body.EndStr = u"</div>";
-    body.DownImg = 1;
-    rule.ContentRex.LabelRex = {title, body};
-    rule.ContentRex.ThreadCount = 2;
+    rz::JobRule rule = rztest::RuleBuilder(id)
+                           .ListPages({site_.http.Url("/list/<1," + std::to_string(kListPages) + ",0,1>.html")})
+                           .Label(u"标题", u"<h1>", u"</h1>")
+                           .Label(u"内容", u"<div id=\"body\">", u"</div>", true)
+                           .Threads(2)
+                           .Build();
     rule.IsPublish = 1;
     rule.PublishThreadCount = 3;
 

@@ -17,6 +17,7 @@
 
 #include "../cli/CliRun.h"
 #include "HttpFixture.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
 #include "storage/ContentDatabase.h"
@@ -83,35 +84,14 @@ struct Site {
 };
 
 rz::JobRule Job(const Site& site, const std::string& id) {
-  rz::JobRule rule;
-  rule.JobId = U16(id.c_str());
-  rule.JobName = rule.JobId;
-  rule.GatherInterval = 0;
-  rule.PublishInterval = 0;
-  rule.ListUrlRex.Deep = 1;
-  rule.ListUrlRex.Urls = {U16(site.http.Url("/list.html").c_str())};
-  rule.ListUrlRex.CodeBegin = u"<!--list-->";
-  rule.ListUrlRex.CodeEnd = u"<!--/list-->";
-  rz::LabelRule title;
-  title.Id = u"1";
-  title.LabelName = u"标题";
-  title.StartStr = u"<h1>";
-  title.EndStr = u"</h1>";
-  rz::LabelRule body;
-  body.Id = u"2";
-  body.LabelName = u"内容";
-  body.StartStr = u"<div id=\"b\">";
-  body.EndStr = u"</div>";
-  body.DownImg = 1;
-  body.SaveFileFormat = u"[原文件名]";
-  rule.ContentRex.LabelRex = {title, body};
-  rule.ContentRex.ThreadCount = 2;
-  rule.IsPublish = 1;
-  rule.EnableWebPublish = 0;
-  rule.EnableLocalFile = 1;
-  rule.LocalFilePublish.ModuleName = u"csv";
-  rule.LocalFilePublish.ModuleType = u"LocalFile";
-  rule.LocalFilePublish.ContentTmpl = u"[DB:PageUrl],[DB:内容]";
+  rz::JobRule rule = rztest::RuleBuilder(id)
+                         .ListPages({site.http.Url("/list.html")})
+                         .Label(u"标题", u"<h1>", u"</h1>")
+                         .Label(u"内容", u"<div id=\"b\">", u"</div>", true)
+                         .Threads(2)
+                         .Csv({}, u"[DB:PageUrl],[DB:内容]")
+                         .Build();
+  rule.ContentRex.LabelRex[1].SaveFileFormat = u"[原文件名]";
   return rule;
 }
 

@@ -19,6 +19,7 @@
 
 #include "HttpFixture.h"
 #include "MariaDbFixture.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
 #include "storage/ContentDatabase.h"
@@ -128,29 +129,12 @@ TEST(KilledServer, TheRunStopsAndTheNextFindsEveryCommittedRow) {
   }
   site.Serve("/list.html", rztest::Page(list + "<!--/list-->", "text/html; charset=utf-8"));
 
-  rz::JobRule rule;
-  rule.JobId = u"killed-server";
-  rule.JobName = rule.JobId;
-  rule.GatherInterval = 0;
-  rule.PublishInterval = 0;
-  rule.ListUrlRex.Deep = 1;
-  rule.ListUrlRex.Urls = {U16(site.Url("/list.html").c_str())};
-  rule.ListUrlRex.CodeBegin = u"<!--list-->";
-  rule.ListUrlRex.CodeEnd = u"<!--/list-->";
-  rz::LabelRule title;
-  title.Id = u"1";
-  title.LabelName = u"标题";
-  title.StartStr = u"<h1>";
-  title.EndStr = u"</h1>";
-  rule.ContentRex.LabelRex = {title};
-  rule.ContentRex.ThreadCount = 2;
-  rule.IsPublish = 1;
-  rule.EnableWebPublish = 0;
-  rule.EnableLocalFile = 1;
-  rule.LocalFilePublish.ModuleName = u"csv";
-  rule.LocalFilePublish.ModuleType = u"LocalFile";
-  rule.LocalFilePublish.LocalPath = U16((box.Root() / "out").string().c_str());
-  rule.LocalFilePublish.ContentTmpl = u"[DB:PageUrl],[DB:标题]";
+  const rz::JobRule rule = rztest::RuleBuilder("killed-server")
+                               .ListPages({site.Url("/list.html")})
+                               .Label(u"标题", u"<h1>", u"</h1>")
+                               .Threads(2)
+                               .Csv(box.Root() / "out", u"[DB:PageUrl],[DB:标题]")
+                               .Build();
   ASSERT_EQ(rule.DbSettings.Port, u"7795");
   ASSERT_TRUE(rz::SaveJobRule(rule));
   // The job's own database is the program folder's local server: the job keeps the usual

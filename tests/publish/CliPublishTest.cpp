@@ -9,6 +9,7 @@
 #include "../cli/CliRun.h"
 #include "HttpFixture.h"
 #include "LoopbackFtp.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
 #include "storage/ContentDatabase.h"
@@ -63,32 +64,12 @@ TEST(CliPublish, ImagesGoUpByFtpBeforeTheItemIsPublished) {
     settings.FixedPauseMs = 0;
     ASSERT_TRUE(rz::SaveSettings(settings));
     const std::string jobId = passive.empty() ? "ftp-active" : "ftp-passive";
-    rz::JobRule job;
-    job.JobId = U16(jobId.c_str());
-    job.JobName = job.JobId;
-    job.GatherInterval = 0;
-    job.PublishInterval = 0;
-    job.ListUrlRex.Deep = 0;
-    job.ListUrlRex.Urls = {U16(site.Url("/a/<1,4,0,1>.html").c_str())};
-    rz::LabelRule title;
-    title.Id = u"1";
-    title.LabelName = u"标题";
-    title.StartStr = u"<h1>";
-    title.EndStr = u"</h1>";
-    rz::LabelRule body;
-    body.Id = u"2";
-    body.LabelName = u"内容";
-    body.StartStr = u"<div id=\"body\">";
-    body.EndStr = u"</div>";
-    body.DownImg = 1;
-    job.ContentRex.LabelRex = {title, body};
-    job.IsPublish = 1;
-    job.EnableWebPublish = 0;
-    job.EnableLocalFile = 1;
-    job.LocalFilePublish.ModuleName = u"csv";
-    job.LocalFilePublish.ModuleType = u"LocalFile";
-    job.LocalFilePublish.LocalPath = U16((box.Root() / "out").string().c_str());
-    job.LocalFilePublish.ContentTmpl = u"[DB:标题],[DB:内容]";
+    rz::JobRule job = rztest::RuleBuilder(jobId)
+                          .Articles({site.Url("/a/<1,4,0,1>.html")})
+                          .Label(u"标题", u"<h1>", u"</h1>")
+                          .Label(u"内容", u"<div id=\"body\">", u"</div>", true)
+                          .Csv(box.Root() / "out", u"[DB:标题],[DB:内容]")
+                          .Build();
     job.EnableFtp = 1;
     job.FtpServer = U16(ftp.Host().c_str());
     job.FtpPort = U16(std::to_string(ftp.Port()).c_str());

@@ -15,6 +15,7 @@
 #include "HttpFixture.h"
 #include "MariaDbFixture.h"
 #include "PublishFixtures.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "collect/Kite.h"
 #include "foundation/Text.h"
@@ -99,28 +100,15 @@ TEST(PublishEndToEnd, CollectedItemsReachEveryDestination) {
   ASSERT_TRUE(target.Open(targetDb));
   ASSERT_TRUE(target.Execute(u"CREATE TABLE cms_article (id int auto_increment primary key, title longtext, body longtext) CHARSET=utf8mb4"));
 
-  auto job = std::make_shared<JobRule>();
-  job->JobId = u"e2e-job";
+  auto job = std::make_shared<JobRule>(rztest::RuleBuilder("e2e-job")
+                                           .Articles({site.Url("/a/<1,3,0,1>.html")})
+                                           .Label(u"标题", u"<h1>", u"</h1>")
+                                           .Label(u"内容", u"<div id=\"body\">", u"</div>", true)
+                                           .Threads(1)
+                                           .Build());
   job->JobName = u"端到端";
   job->DbSettings.Type = u"ACCESS";
   job->DbSettings.SqlDb.clear();
-  job->GatherInterval = 0;
-  job->PublishInterval = 0;
-  job->ListUrlRex.Deep = 0;
-  job->ListUrlRex.Urls = {U16(site.Url("/a/<1,3,0,1>.html").c_str())};
-  LabelRule title;
-  title.Id = u"1";
-  title.LabelName = u"标题";
-  title.StartStr = u"<h1>";
-  title.EndStr = u"</h1>";
-  LabelRule body;
-  body.Id = u"2";
-  body.LabelName = u"内容";
-  body.StartStr = u"<div id=\"body\">";
-  body.EndStr = u"</div>";
-  body.DownImg = 1;
-  job->ContentRex.LabelRex = {title, body};
-  job->ContentRex.ThreadCount = 1;
   job->IsPublish = 1;
   job->EnableWebPublish = 1;
   job->WebPublish = {rztest::CmsTarget(cms)};

@@ -27,6 +27,7 @@
 #include "FixtureCms.h"
 #include "HttpFixture.h"
 #include "MariaDbFixture.h"
+#include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
 #include "storage/Ado.h"
@@ -219,28 +220,15 @@ class SharedRun : public ::testing::Test {
   }
 
   rz::JobRule Rule(const std::string& id, const fs::path& out, const rz::DbSettings& db) {
-    rz::JobRule rule;
-    rule.JobId = U16(id.c_str());
-    rule.JobName = rule.JobId;
+    rz::JobRule rule = rztest::RuleBuilder(id)
+                           .ListPages({site_.ListUrl()})
+                           .Label(u"标题", u"<h1>", u"</h1>")
+                           .Label(u"内容", u"<div id=\"body\">", u"</div>")
+                           .Threads(2)
+                           .Build();
     rule.DbSettings = db;
     rule.GatherInterval = 20;
     rule.PublishInterval = 40;
-    rule.ListUrlRex.Deep = 1;
-    rule.ListUrlRex.Urls = {U16(site_.ListUrl().c_str())};
-    rule.ListUrlRex.CodeBegin = u"<!--list-->";
-    rule.ListUrlRex.CodeEnd = u"<!--/list-->";
-    rz::LabelRule title;
-    title.Id = u"1";
-    title.LabelName = u"标题";
-    title.StartStr = u"<h1>";
-    title.EndStr = u"</h1>";
-    rz::LabelRule body;
-    body.Id = u"2";
-    body.LabelName = u"内容";
-    body.StartStr = u"<div id=\"body\">";
-    body.EndStr = u"</div>";
-    rule.ContentRex.LabelRex = {title, body};
-    rule.ContentRex.ThreadCount = 2;
     rule.IsPublish = 1;
     rule.PublishThreadCount = 2;
     rule.EnableWebPublish = 1;
