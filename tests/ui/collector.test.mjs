@@ -4,29 +4,11 @@
 // its interval plan, and the options page writing User/Cfg.xml.
 // Usage: node collector.test.mjs <collector_test_host>
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const hostProgram = process.argv[2];
-
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
-
-const browser = await launchBrowser();
-const { context } = browser;
+const { cpp, ready: address, context, check, finish } = await startUiTest();
 
 const until = (what, fn, ms = 20000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 let page = await context.newPage();
 const left = () => page.frameLocator('#left iframe');
@@ -284,9 +266,5 @@ try {
     await page.locator('#banner').waitFor({ state: 'hidden' });
   });
 } finally {
-  await browser.close();
-  host.stdin.write(JSON.stringify(['quit']) + '\n');
-  await new Promise((r) => host.on('exit', r));
+  await finish();
 }
-console.log(failures ? `${failures} failed` : 'all passed');
-process.exit(failures ? 1 : 0);

@@ -11,37 +11,18 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const [hostProgram, cliProgram, shotFolder] = process.argv.slice(2);
+const [, cliProgram, shotFolder] = process.argv.slice(2);
 fs.mkdirSync(shotFolder, { recursive: true });
 
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
-
-const browser = await launchBrowser();
-const { context } = browser;
+// The steps build on each other: after a failure the rest are skipped.
+const { cpp, ready: address, context, check, finish } = await startUiTest({
+  stopAfterFailure: true,
+  onFailure: () => page.screenshot({ path: path.join(shotFolder, 'editor-failed.png') }),
+});
 
 const until = (what, fn, ms = 20000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-let stop = false;
-async function check(name, fn) {
-  if (stop) {
-    console.log(`skip ${name}`);
-    return;
-  }
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    stop = true;
-    await page.screenshot({ path: path.join(shotFolder, 'editor-failed.png') }).catch(() => {});  // the steps build on each other
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 const page = await context.newPage();
 const left = () => page.frameLocator('#left iframe');
@@ -578,11 +559,6 @@ try {
     assert.equal(await editor.locator('#LocalPath').inputValue(), outFolder);
   });
 } finally {
-  await browser.close();
-  host.stdin.end();
-  await new Promise((r) => host.on('exit', r));
   fs.rmSync(outFolder, { recursive: true, force: true });
+  await finish();
 }
-
-console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
-process.exit(failures ? 1 : 0);

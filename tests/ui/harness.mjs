@@ -60,6 +60,42 @@ export async function launchBrowser() {
   return { context, close };
 }
 
+// The frame of a browser test: the test host named first on the command line is started and,
+// once it says READY, a browser. `ready` is what followed READY. `check` runs one named check:
+// a failure is printed and counted (`onFailure` runs first, for a screenshot; with
+// `stopAfterFailure` the later checks are skipped, as when each builds on the one before).
+// `finish` closes the browser, ends the host and the process, with 1 after a failed check.
+export async function startUiTest({ stopAfterFailure = false, onFailure = null } = {}) {
+  const { host, nextLine, cpp } = startHost(process.argv[2]);
+  const exited = new Promise((r) => host.on('exit', r));
+  const line = await nextLine();
+  if (!line.startsWith('READY ')) throw new Error('host did not start: ' + line);
+  const browser = await launchBrowser();
+  let failures = 0;
+  async function check(name, fn) {
+    if (stopAfterFailure && failures) {
+      console.log(`skip ${name}`);
+      return;
+    }
+    try {
+      await fn();
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      failures++;
+      if (onFailure) await Promise.resolve().then(onFailure).catch(() => {});
+      console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
+    }
+  }
+  async function finish() {
+    await browser.close();
+    host.stdin.end('["quit"]\n');
+    await exited;
+    console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
+    process.exit(failures ? 1 : 0);
+  }
+  return { host, cpp, ready: line.slice(6), browser, context: browser.context, check, finish };
+}
+
 export async function until(what, fn, ms, step) {
   const end = Date.now() + ms;
   let last;

@@ -9,29 +9,16 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { POLICY, launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { POLICY, startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const [hostProgram, sourceDir] = process.argv.slice(2);
+const sourceDir = process.argv[3];
 
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
+const { cpp, ready: address, context, check, finish } = await startUiTest();
 const uiOrigin = new URL(address).origin;
 const site = await cpp('site');
 const hit = `//${site.hostport}/hit/`;
 
 const until = (what, fn, ms = 30000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 // Markup in a page's own HTML that would run script: inline scripts, handler attributes,
 // javascript: addresses.
@@ -56,8 +43,6 @@ const MESSAGE = `<img src=${hit}img-box onerror="fetch('${hit}js-box')">删除�
 // Answers of the UI server and what our pages' scripts were refused.
 const answers = [];
 const refusals = [];
-const browser = await launchBrowser();
-const { context } = browser;
 // What each answer carried, read as it comes (its page may be gone by the end).
 context.on('response', (r) => {
   if (!r.url().startsWith(uiOrigin)) return;
@@ -273,9 +258,5 @@ try {
     assert.deepEqual(refusals, []);
   });
 } finally {
-  await browser.close();
-  host.stdin.write(JSON.stringify(['quit']) + '\n');
-  await new Promise((r) => host.on('exit', r));
+  await finish();
 }
-console.log(failures ? `${failures} failed` : 'all passed');
-process.exit(failures ? 1 : 0);

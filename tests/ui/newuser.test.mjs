@@ -9,30 +9,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const hostProgram = process.argv[2];
 const shots = process.argv[3] ? path.join(process.argv[3], 'screenshots') : '';
 if (shots) fs.mkdirSync(shots, { recursive: true });
 const screenshot = async (name) => { if (shots) await page.screenshot({ path: path.join(shots, name) }); };
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
+const { cpp, ready: address, context, check, finish } = await startUiTest();
 
-const browser = await launchBrowser();
-const { context } = browser;
 const until = (what, fn, ms = 30000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 // A loopback port nothing listens on: a site that is down.
 async function closedPort() {
@@ -313,9 +297,5 @@ try {
     await screenshot('tree-last-runs.png');
   });
 } finally {
-  await browser.close();
-  host.stdin.write(JSON.stringify(['quit']) + '\n');
-  await new Promise((r) => host.on('exit', r));
+  await finish();
 }
-console.log(failures ? `${failures} failed` : 'all passed');
-process.exit(failures ? 1 : 0);

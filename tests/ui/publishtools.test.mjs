@@ -9,38 +9,19 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const [hostProgram, shotFolder] = process.argv.slice(2);
+const shotFolder = process.argv[3];
 fs.mkdirSync(shotFolder, { recursive: true });
 
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
-
-const browser = await launchBrowser();
-const { context } = browser;
+// The steps build on each other: after a failure the rest are skipped.
+const { cpp, ready: address, context, check, finish } = await startUiTest({
+  stopAfterFailure: true,
+  onFailure: () => page.screenshot({ path: path.join(shotFolder, 'publishtools-failed.png') }),
+});
 const page = await context.newPage();
 
 const until = (what, fn, ms = 20000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-let stop = false;
-async function check(name, fn) {
-  if (stop) {
-    console.log(`skip ${name}`);
-    return;
-  }
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    stop = true;  // the steps build on each other
-    await page.screenshot({ path: path.join(shotFolder, 'publishtools-failed.png') }).catch(() => {});
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 const left = () => page.frameLocator('#left iframe');
 const dialogs = () => page.locator('#overlays .dialog');
@@ -332,7 +313,5 @@ try {
     await dialogCount(0);
   });
 } finally {
-  await browser.close();
-  host.stdin.write(JSON.stringify(['quit']) + '\n');
+  await finish();
 }
-process.exit(failures ? 1 : 0);

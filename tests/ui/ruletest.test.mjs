@@ -6,30 +6,15 @@
 // Usage: node ruletest.test.mjs <rule_test_host>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const [hostProgram] = process.argv.slice(2);
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
+const { cpp, ready: address, context, check, finish } = await startUiTest();
 const site = await cpp('site');
 const hit = `//${site.hostport}/hit/`;
 
 const until = (what, fn, ms = 30000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
-const browser = await launchBrowser();
-const page = await browser.context.newPage();
+const page = await context.newPage();
 const refusals = [];
 page.on('console', (m) => {
   const where = m.location().url || '';
@@ -116,8 +101,8 @@ try {
     await ownElementsOnly(f.locator('#testResult'));
     assert.equal(await f.locator('#testResult a').count(), 0);
     // The page itself only sandboxed: no script, no same origin.
-    const preview = page.frames().find((fr) => fr.url().includes('/preview/'));
-    assert.ok(preview, 'preview frame');
+    // Shown after the result text: waited for, not read at once.
+    await until('preview frame', async () => page.frames().some((fr) => fr.url().includes('/preview/')));
     assert.equal(await f.locator('#testPage iframe').getAttribute('sandbox'), '');
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await cpp('hits'), []);
@@ -160,7 +145,8 @@ try {
     const id = await cpp('list-dialog', editor);
     await frame(id).locator('#kids1 .node').first().dblclick();
     await until('dialog closed', async () => (await cpp('list-dialog', editor)) === 0);
-    assert.equal(await frame(editor).locator('#testPageUrl').inputValue(), site.url + '/a/3.html');
+    // The editor is written after the dialog has gone.
+    await until('address handed over', async () => (await frame(editor).locator('#testPageUrl').inputValue()) === site.url + '/a/3.html');
     assert.equal((await cpp('stored-rule', 'j1')).testPageUrl, '');
   });
 
@@ -228,7 +214,5 @@ try {
     assert.deepEqual(refusals, []);
   });
 } finally {
-  await browser.close();
-  host.stdin.end('["quit"]\n');
+  await finish();
 }
-process.exit(failures ? 1 : 0);

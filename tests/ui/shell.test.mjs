@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { POLICY, launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { POLICY, startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
 const [hostProgram, buildDir] = process.argv.slice(2);
 if (!hostProgram || !buildDir) {
@@ -14,33 +14,14 @@ if (!hostProgram || !buildDir) {
   process.exit(2);
 }
 
-// ---------------------------------------------------------------- the host program
+// ---------------------------------------------------------------- the host and the browser
 
-const { host, nextLine, cpp } = startHost(hostProgram);
-
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
+// The host program, and the browser once the host is ready.
+const { cpp, ready: address, context, check, finish } = await startUiTest();
 const base = new URL(address);
 const token = base.searchParams.get('token');
 const port = Number(base.port);
 const self = base.host;  // the run's own host name (r<random>.localhost) and port
-
-// ---------------------------------------------------------------- the browser
-
-const browser = await launchBrowser();
-const { context } = browser;
-
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 14).join('\n     ') : e}`);
-  }
-}
 
 const until = (what, fn, ms = 8000) => untilFor(what, fn, ms, 50);
 
@@ -552,10 +533,5 @@ try {
       assert.ok(log.some((l) => l.startsWith('ui: refused 127.0.0.1:') && l.includes(`: ${check}: `)), check);
   });
 
-  await browser.close();
-  host.stdin.write(JSON.stringify(['quit']) + '\n');
-  await new Promise((r) => host.on('exit', r));
+  await finish();
 }
-
-console.log(failures ? `${failures} failed` : 'all passed');
-process.exit(failures ? 1 : 0);

@@ -5,27 +5,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import zlib from 'node:zlib';
-import { launchBrowser, startHost, until as untilFor, untilComplete } from './harness.mjs';
+import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
-const hostProgram = process.argv[2];
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const address = ready.slice(6);
+const { cpp, ready: address, context, check, finish } = await startUiTest();
 
-const browser = await launchBrowser();
-const { context } = browser;
 const until = (what, fn, ms = 20000) => untilFor(what, fn, ms, 100);
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 // The entries of a zip archive: name -> bytes (stored or deflated), from its central directory.
 function unzip(buf) {
@@ -296,12 +280,5 @@ try {
     await until('dialog closed', async () => (await dialogCount()) === 0);
   });
 } finally {
-  await browser.close();
-  host.stdin.end();
-  await new Promise((r) => host.on('exit', r));
+  await finish();
 }
-if (failures) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log('all tool checks passed');

@@ -6,15 +6,12 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
-import { launchBrowser, startHost, until as untilFor } from './harness.mjs';
+import { startUiTest, until as untilFor } from './harness.mjs';
 
-const hostProgram = process.argv[2];
 const until = (what, fn, ms = 30000) => untilFor(what, fn, ms, 100);
 
-const { host, nextLine, cpp } = startHost(hostProgram);
-const ready = await nextLine();
-if (!ready.startsWith('READY ')) throw new Error('host did not start: ' + ready);
-const setup = JSON.parse(ready.slice(6));
+const { cpp, ready, context, check, finish } = await startUiTest();
+const setup = JSON.parse(ready);
 
 const update = spawn(setup.update, [setup.argument], {
   env: { ...process.env, RIZEDE_CA_FILE: setup.ca, RIZEDE_UPDATE_STOP_MS: '5000', DISPLAY: '' },
@@ -24,21 +21,8 @@ const updateLines = [];
 readline.createInterface({ input: update.stdout }).on('line', (l) => updateLines.push(l));
 const updateExit = new Promise((resolve) => update.on('exit', (code) => resolve(code)));
 
-const browser = await launchBrowser();
-const { context } = browser;
 const requested = [];
 context.on('request', (r) => requested.push(r.url()));
-
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 12).join('\n     ') : e}`);
-  }
-}
 
 const page = await context.newPage();
 const dialog = page.frameLocator('#overlays iframe');
@@ -132,14 +116,6 @@ try {
     await page.locator('#notice').waitFor({ state: 'visible', timeout: 10000 });
   });
 } finally {
-  await browser.close();
   if (update.exitCode === null) update.kill('SIGKILL');
-  host.stdin.write(JSON.stringify(['quit']) + '\n');
-  await new Promise((r) => host.on('exit', r));
+  await finish();
 }
-
-if (failures) {
-  console.log(`${failures} failed`);
-  process.exit(1);
-}
-console.log('all passed');
