@@ -11,6 +11,7 @@
 
 #include "app/Collector.h"
 #include "app/RizedeApp.h"
+#include "foundation/Allocator.h"
 #include "foundation/DiagLog.h"
 #include "foundation/Text.h"
 #include "update/Install.h"
@@ -18,6 +19,7 @@
 extern char** environ;
 
 int main(int, char** argv) {
+  pcutil::LimitAllocatorForWorkers();
   // An update whose install was interrupted is finished or undone before anything runs;
   // when that changed files, the folder's own Rizede (perhaps another version) starts over.
   const rz::RecoveryOutcome recovered =

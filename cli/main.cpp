@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "foundation/Allocator.h"
 #include "foundation/Text.h"
 
 namespace rzcli {
@@ -89,6 +90,7 @@ static void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace rzcli;
+  pcutil::LimitAllocatorForWorkers();
   Args args(argv + 1, argv + argc);
   while (!args.empty() && args[0].rfind("--", 0) == 0) {
     if (args[0] == "--help" || args[0] == "-h") {

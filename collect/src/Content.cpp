@@ -147,22 +147,25 @@ bool PostProcessValue(const LabelRule& label, const ContentRule& content,
 }
 
 bool StoreLabelValue(const LabelRule& label, std::vector<std::u16string>& list,
-                     const std::u16string& value) {
+                     std::u16string value) {
   if (label.LabelLoop == 1) {
-    list.push_back(value);
+    list.push_back(std::move(value));
     return true;
   }
   if (label.LabelLoop == 2) {
-    if (list.empty())
-      list.push_back(value);
-    else
-      list[0] += label.MultiPageSplit + value;
+    if (list.empty()) {
+      list.push_back(std::move(value));
+    } else {
+      list[0] += label.MultiPageSplit;
+      list[0] += value;
+    }
     return true;
   }
   if (list.empty()) {
-    list.push_back(value);
+    list.push_back(std::move(value));
   } else if (label.EnableMultiPage != 0) {
-    list[0] += label.MultiPageSplit + value;
+    list[0] += label.MultiPageSplit;
+    list[0] += value;
   }
   return false;
 }
@@ -180,9 +183,9 @@ int ExtractLabels(const std::u16string& page, const std::u16string& pageUrl,
     pcutil::UnitPause();
     try {
       std::vector<std::u16string>& list = values[label.LabelName];
-      for (auto value : LabelRawValues(label, page)) {
+      for (auto& value : LabelRawValues(label, page)) {
         if (!PostProcessValue(label, content, ctx, pageUrl, base, value, item)) continue;
-        if (!StoreLabelValue(label, list, value)) break;
+        if (!StoreLabelValue(label, list, std::move(value))) break;
       }
     } catch (const pcutil::RegexError& e) {
       // A broken rule costs this item only; the run goes on with the next one.
@@ -294,18 +297,26 @@ int CollectFurtherPages(const std::u16string& articlePage, const std::u16string&
 }
 
 std::vector<ToData> BuildItems(const ToData& pageItem, const ContentRule& content,
-                               const LabelValues& values) {
+                               LabelValues& values) {
   size_t k = 1;
   for (const auto& [name, list] : values) k = std::max(k, list.size());
   std::vector<ToData> items;
   for (size_t i = 0; i < k; ++i) {
     ToData item = pageItem;
     for (const auto& label : content.LabelRex) {
+      // A name given to two labels has its one value already.
+      if (std::any_of(content.LabelRex.data(), &label,
+                      [&](const LabelRule& earlier) { return earlier.LabelName == label.LabelName; }))
+        continue;
       auto it = values.find(label.LabelName);
-      std::u16string v;
-      if (it != values.end() && !it->second.empty())
+      std::u16string& v = item.Fields[label.LabelName];
+      if (it == values.end() || it->second.empty()) {
+        v.clear();
+      } else if (k == 1) {
+        v = std::move(it->second[0]);  // the common single item: the values are not needed again
+      } else {
         v = i < it->second.size() ? it->second[i] : it->second[0];
-      item.Fields[label.LabelName] = v;
+      }
     }
     for (const auto& label : content.LabelRex) {
       if (static_cast<long long>(item.Fields[label.LabelName].size()) < label.LabelNotNull) {
@@ -354,7 +365,8 @@ int CollectPage(const std::u16string& rowId, const std::u16string& pageUrl,
   }
   std::vector<ToData> built = BuildItems(item, content, values);
   pcutil::UnitPause();
-  items.insert(items.end(), built.begin(), built.end());
+  items.insert(items.end(), std::make_move_iterator(built.begin()),
+               std::make_move_iterator(built.end()));
   return 1;
 }
 

@@ -62,7 +62,7 @@ bool PostProcessValue(const LabelRule& label, const ContentRule& content,
 // Stores a cleaned value by LabelLoop. Returns false when further matches of this label on
 // this page are not needed.
 bool StoreLabelValue(const LabelRule& label, std::vector<std::u16string>& list,
-                     const std::u16string& value);
+                     std::u16string value);
 
 // Every label of the content section over one page into `values`. Returns 0 when the
 // section has no labels (message in item.Line), -1 when a label's pattern failed (red line
@@ -94,9 +94,10 @@ int CollectFurtherPages(const std::u16string& articlePage, const std::u16string&
                         std::vector<std::u16string>& visited, ToData& item);
 
 // One item per value index (k = the most values of any label, at least 1), each checked
-// against every label's LabelNotNull (failure: code 12 and the red message).
+// against every label's LabelNotNull (failure: code 12 and the red message). The values
+// of a page with one item are moved into it.
 std::vector<ToData> BuildItems(const ToData& pageItem, const ContentRule& content,
-                               const LabelValues& values);
+                               LabelValues& values);
 
 // One article page: download, labels, further pages, items. Fills `items` with the
 // finished items (the first updates the stored row, further ones are new rows) or with the
