@@ -281,6 +281,9 @@ bool CPublishThread::Start(const JobRulePtr& job, const DbSettings& contentDb,
     OnAllDone.Emit();
     return false;
   }
+  lookUpOthers_ = true;
+  bool others = true;
+  if (share_ && !share_->Shared() && share_->OthersRecorded(others)) lookUpOthers_ = others;
   const uint32_t count = static_cast<uint32_t>(std::max(1, job->PublishThreadCount));
   activeWorkers_ = static_cast<int>(count);
   return StartPool(count, [this](uint32_t index) { Worker(index); });
@@ -367,7 +370,7 @@ bool CPublishThread::PublishItem(ToData& item) {
   std::vector<ToData> results;
   // What other collectors of the job began with this item: a delivery that ended is not made
   // again; one they began and did not see end may have arrived and is never made again.
-  if (share_) {
+  if (share_ && lookUpOthers_) {
     std::map<std::u16string, char16_t> others;
     if (!share_->Deliveries(id, others)) {
       ToData failed = item;

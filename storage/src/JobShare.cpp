@@ -624,6 +624,16 @@ bool CJobShare::Deliveries(const std::u16string& id, std::map<std::u16string, ch
   return true;
 }
 
+bool CJobShare::OthersRecorded(bool& any) {
+  ResultSet rows;
+  if (!conn_.Query(Format(u"SELECT 1 FROM rizede_delivery WHERE job=%s AND owner<>%s LIMIT 1",
+                          Quote(jobId_), Quote(owner_)),
+                   rows))
+    return false;
+  any = rows.RowCount() > 0;
+  return true;
+}
+
 void CJobShare::ForgetDeliveries(const std::u16string& id) {
   if (!IsDigits(id)) return;
   conn_.Execute(

@@ -321,4 +321,36 @@ TEST(ListPageClaims, EachPageReadOnceADeadReadersPageTakenOver) {
   EXPECT_TRUE(finished);
 }
 
+// A run that has the job to itself asks once whether others left delivery records: its own
+// never count, another collector's (one that died in its publish step) do, and then each
+// item's look-up sees them.
+TEST(ItemClaims, ARunAloneLooksUpDeliveriesOnlyWhenOthersLeftSome) {
+  const std::u16string job = JobId("alone");
+  MakeJob(job, 2);
+  const rz::DbSettings db = rztest::MariaDb::Settings();
+  rz::LeaseHolder holder;
+  std::u16string error;
+  {
+    CJobShare mine(db, job, u"collector-1", 5, false);
+    ASSERT_EQ(mine.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+    bool any = true;
+    ASSERT_TRUE(mine.OthersRecorded(any));
+    EXPECT_FALSE(any) << "no records at all";
+    ASSERT_TRUE(mine.BeginDelivery(u"1", u"dest-1"));
+    mine.EndDelivery(u"1", u"dest-1", u'D');
+    ASSERT_TRUE(mine.OthersRecorded(any));
+    EXPECT_FALSE(any) << "its own records do not count";
+  }
+  CJobShare next(db, job, u"collector-2", 5, false);
+  ASSERT_EQ(next.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
+  bool any = false;
+  ASSERT_TRUE(next.OthersRecorded(any));
+  EXPECT_TRUE(any) << "the first collector's record";
+  std::map<std::u16string, char16_t> prior;
+  ASSERT_TRUE(next.Deliveries(u"1", prior));
+  EXPECT_EQ(prior[u"dest-1"], u'D');
+  ASSERT_TRUE(next.Deliveries(u"2", prior));
+  EXPECT_TRUE(prior.empty());
+}
+
 }  // namespace

@@ -188,6 +188,9 @@ class CPublishThread : public pcutil::CBaseThread {
   std::atomic<int> activeWorkers_{0};
   std::unique_ptr<ContentDatabase> contentDb_;
   std::shared_ptr<CJobShare> share_;
+  // Other collectors' delivery records may exist for this run's items: each item looks them
+  // up (always in a shared run; in a run alone only when the step found some).
+  bool lookUpOthers_ = true;
   std::mutex contentDbLock_;
   std::mutex publishLock_;
 };

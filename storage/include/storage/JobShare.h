@@ -127,6 +127,10 @@ class CJobShare {
   bool Deliveries(const std::u16string& id, std::map<std::u16string, char16_t>& out);
   // The item is published: its records go.
   void ForgetDeliveries(const std::u16string& id);
+  // Whether any other collector left a delivery record of the job. A run that has the job to
+  // itself asks once when its publish step starts: while it holds the lease nobody else adds
+  // any, so without them no item needs its own look-up. False when the database failed.
+  bool OthersRecorded(bool& any);
 
   // For tests: the time the heartbeat last renewed everything.
   std::chrono::steady_clock::time_point LastRenewal() const;
