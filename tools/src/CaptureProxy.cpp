@@ -1,5 +1,6 @@
 #include "tools/CaptureProxy.h"
 
+#include <algorithm>
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -74,17 +75,20 @@ std::string MapLink(const std::string& value, const std::string& scheme, const s
   size_t b = 0;
   while (b < v.size() && (v[b] == ' ' || v[b] == '\t' || v[b] == '\n' || v[b] == '\r')) ++b;
   v = v.substr(b);
+  if (!v.empty() && v[0] == '/' && v.rfind("//", 0) != 0) return "/" + scheme + "/" + host + v;
+  // The fragment never reaches the site, but the page's own anchors need it.
+  const size_t hash = v.find('#');
+  const std::string fragment = hash == std::string::npos ? std::string() : v.substr(hash);
+  v.resize(std::min(hash, v.size()));
+  std::string mapped;
   if (v.rfind("//", 0) == 0) {
-    const std::string mapped = ProxyPathOf(scheme + ":" + v);
-    return mapped.empty() ? value : mapped;
+    mapped = ProxyPathOf(scheme + ":" + v);
+  } else {
+    const std::string lower = LowerAscii(v.substr(0, 8));
+    if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) mapped = ProxyPathOf(v);
+    else return value;
   }
-  if (!v.empty() && v[0] == '/') return "/" + scheme + "/" + host + v;
-  const std::string lower = LowerAscii(v.substr(0, 8));
-  if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) {
-    const std::string mapped = ProxyPathOf(v);
-    return mapped.empty() ? value : mapped;
-  }
-  return value;
+  return mapped.empty() ? value : mapped + fragment;
 }
 
 std::string HtmlAttrDecode(const std::string& s) {
