@@ -27,10 +27,12 @@ TEST(CaptureProxy, AddressesAndRewriting) {
             "<a href=\"/http/127.0.0.1:81/admin.php?a=1&amp;b=2\">x</a><form action='/http/127.0.0.1:81/post.php'>"
             "<img src=/http/cdn.example/i.png><a HREF = \"rel.php\">r</a><a href=\"/https/other.example/\">o</a>"
             "<p>href=\"/text\" and xhref=\"/y\" stay</p>");
-  // Anchors stay with the links that carry them.
-  EXPECT_EQ(rz::RewriteHtml("<a href='http://h/a.php?x=1#top'><a href=//h/b#c><a href=/d#e><a href=#f>",
+  // Anchors stay with the links that carry them, and so does white space around an address.
+  EXPECT_EQ(rz::RewriteHtml("<a href='http://h/a.php?x=1#top'><a href=//h/b#c><a href=/d#e><a href=#f>"
+                            "<a href=\"\t //h/g\"><a href=' /i'>",
                             "http://127.0.0.1:81/"),
-            "<a href='/http/h/a.php?x=1#top'><a href=/http/h/b#c><a href=/http/127.0.0.1:81/d#e><a href=#f>");
+            "<a href='/http/h/a.php?x=1#top'><a href=/http/h/b#c><a href=/http/127.0.0.1:81/d#e><a href=#f>"
+            "<a href=\"\t /http/h/g\"><a href=' /http/127.0.0.1:81/i'>");
 }
 
 class Capture : public ::testing::Test {

@@ -74,8 +74,10 @@ std::string MapLink(const std::string& value, const std::string& scheme, const s
   std::string v = value;
   size_t b = 0;
   while (b < v.size() && (v[b] == ' ' || v[b] == '\t' || v[b] == '\n' || v[b] == '\r')) ++b;
+  // Browsers skip white space around an address; it stays, so the page keeps every byte of text.
+  const std::string lead = v.substr(0, b);
   v = v.substr(b);
-  if (!v.empty() && v[0] == '/' && v.rfind("//", 0) != 0) return "/" + scheme + "/" + host + v;
+  if (!v.empty() && v[0] == '/' && v.rfind("//", 0) != 0) return lead + "/" + scheme + "/" + host + v;
   // The fragment never reaches the site, but the page's own anchors need it.
   const size_t hash = v.find('#');
   const std::string fragment = hash == std::string::npos ? std::string() : v.substr(hash);
@@ -88,7 +90,7 @@ std::string MapLink(const std::string& value, const std::string& scheme, const s
     if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) mapped = ProxyPathOf(v);
     else return value;
   }
-  return mapped.empty() ? value : mapped + fragment;
+  return mapped.empty() ? value : lead + mapped + fragment;
 }
 
 std::string HtmlAttrDecode(const std::string& s) {
