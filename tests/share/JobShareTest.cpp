@@ -52,12 +52,28 @@ void Exec(const std::u16string& sql) {
   ASSERT_TRUE(ado.Execute(sql)) << U8(ado.ErrorText());
 }
 
-TEST(JobLease, HeldWhileRenewedTakenOverOnceExpired) {
-  const std::u16string job = JobId("lease");
-  MakeJob(job, 1);
+// Each test's job on the suite's server, with what Acquire reports.
+class ShareTest : public ::testing::Test {
+ protected:
+  // A job of its own named after `name`, with `rows` uncollected links.
+  void Job(const char* name, int rows) {
+    job = JobId(name);
+    table = rz::ContentDatabase::TablePrefix(job) + u"Content";
+    MakeJob(job, rows);
+  }
+
   const rz::DbSettings db = rztest::MariaDb::Settings();
+  std::u16string job;
+  std::u16string table;  // the job's content table
   rz::LeaseHolder holder;
   std::u16string error;
+};
+using JobLease = ShareTest;
+using ItemClaims = ShareTest;
+using ListPageClaims = ShareTest;
+
+TEST_F(JobLease, HeldWhileRenewedTakenOverOnceExpired) {
+  Job("lease", 1);
 
   CJobShare first(db, job, u"collector-1", 2, false);
   ASSERT_EQ(first.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
@@ -99,12 +115,8 @@ TEST(JobLease, HeldWhileRenewedTakenOverOnceExpired) {
   EXPECT_NE(why.find(u"接管"), std::u16string::npos) << U8(why);
 }
 
-TEST(JobLease, SharedRunsJoinAndTheLastOneGivesTheLeaseUp) {
-  const std::u16string job = JobId("join");
-  MakeJob(job, 1);
-  const rz::DbSettings db = rztest::MariaDb::Settings();
-  rz::LeaseHolder holder;
-  std::u16string error;
+TEST_F(JobLease, SharedRunsJoinAndTheLastOneGivesTheLeaseUp) {
+  Job("join", 1);
   auto one = std::make_unique<CJobShare>(db, job, u"one", 5, true);
   ASSERT_EQ(one->Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
   auto two = std::make_unique<CJobShare>(db, job, u"two", 5, true);
@@ -118,13 +130,8 @@ TEST(JobLease, SharedRunsJoinAndTheLastOneGivesTheLeaseUp) {
   EXPECT_EQ(alone.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
 }
 
-TEST(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
-  const std::u16string job = JobId("claims");
-  MakeJob(job, 40);
-  const rz::DbSettings db = rztest::MariaDb::Settings();
-  const std::u16string table = rz::ContentDatabase::TablePrefix(job) + u"Content";
-  rz::LeaseHolder holder;
-  std::u16string error;
+TEST_F(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
+  Job("claims", 40);
   CJobShare a(db, job, u"a", 3, true), b(db, job, u"b", 3, true);
   ASSERT_EQ(a.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
   ASSERT_EQ(b.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
@@ -133,7 +140,7 @@ TEST(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
 
   // Claimed from two threads at once, batch after batch: every row goes to exactly one.
   std::set<std::u16string> gotA, gotB;
-  auto drain = [&table](CJobShare& share, std::set<std::u16string>& got) {
+  auto drain = [this](CJobShare& share, std::set<std::u16string>& got) {
     for (int i = 0; i < 20; ++i) {
       std::vector<rz::FieldMap> rows;
       ASSERT_TRUE(share.Claim(1482, 3, 0, rows));
@@ -196,13 +203,8 @@ TEST(ItemClaims, EachRowToOneRunTheDeadOnesTakenOverAndFencedOff) {
 
 // A stored row gives its claim up in the statement that stores it, unless the claim is no
 // longer this run's (taken over after it expired): then the new holder keeps it.
-TEST(ItemClaims, AStoredRowReleasesItsOwnClaimOnly) {
-  const std::u16string job = JobId("release");
-  MakeJob(job, 4);
-  const rz::DbSettings db = rztest::MariaDb::Settings();
-  const std::u16string table = rz::ContentDatabase::TablePrefix(job) + u"Content";
-  rz::LeaseHolder holder;
-  std::u16string error;
+TEST_F(ItemClaims, AStoredRowReleasesItsOwnClaimOnly) {
+  Job("release", 4);
   CJobShare a(db, job, u"a", 30, true), b(db, job, u"b", 30, true);
   ASSERT_EQ(a.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
   ASSERT_EQ(b.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
@@ -239,12 +241,8 @@ TEST(ItemClaims, AStoredRowReleasesItsOwnClaimOnly) {
 // The list pages of a shared run: each read by one collector; a page whose reader died comes
 // free once its claim expired, and nobody leaves the link step before it is read; the next
 // run reads every page again.
-TEST(ListPageClaims, EachPageReadOnceADeadReadersPageTakenOver) {
-  const std::u16string job = JobId("pages");
-  MakeJob(job, 1);
-  const rz::DbSettings db = rztest::MariaDb::Settings();
-  rz::LeaseHolder holder;
-  std::u16string error;
+TEST_F(ListPageClaims, EachPageReadOnceADeadReadersPageTakenOver) {
+  Job("pages", 1);
   constexpr int kPages = 30;
   auto a = std::make_unique<CJobShare>(db, job, u"a", 2, true);
   auto b = std::make_unique<CJobShare>(db, job, u"b", 2, true);
@@ -324,12 +322,8 @@ TEST(ListPageClaims, EachPageReadOnceADeadReadersPageTakenOver) {
 // A run that has the job to itself asks once whether others left delivery records: its own
 // never count, another collector's (one that died in its publish step) do, and then each
 // item's look-up sees them.
-TEST(ItemClaims, ARunAloneLooksUpDeliveriesOnlyWhenOthersLeftSome) {
-  const std::u16string job = JobId("alone");
-  MakeJob(job, 2);
-  const rz::DbSettings db = rztest::MariaDb::Settings();
-  rz::LeaseHolder holder;
-  std::u16string error;
+TEST_F(ItemClaims, ARunAloneLooksUpDeliveriesOnlyWhenOthersLeftSome) {
+  Job("alone", 2);
   {
     CJobShare mine(db, job, u"collector-1", 5, false);
     ASSERT_EQ(mine.Acquire(holder, error), CJobShare::Take::Taken) << U8(error);
