@@ -32,6 +32,7 @@
 #include "HttpFixture.h"
 #include "LoopbackFtp.h"
 #include "MariaDbFixture.h"
+#include "../publish/PublishFixtures.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -194,7 +195,7 @@ class CrashTest : public ::testing::Test {
     rz::AppSettings settings;
     settings.FixedPauseMs = 0;
     ASSERT_TRUE(rz::SaveSettings(settings));
-    ASSERT_TRUE(rz::SaveModule(rz::kModuleFolderPost, CmsModule()));
+    ASSERT_TRUE(rz::SaveModule(rz::kModuleFolderPost, rztest::CmsModule()));
     rz::PublishModule db;
     db.Name = u"crash-db";
     db.SqlValue = {kInsert};
@@ -203,22 +204,6 @@ class CrashTest : public ::testing::Test {
   void TearDown() override {
     for (auto& job : jobs_)
       if (job->Maria) job->Maria->Execute(Format(u"DROP DATABASE %s", job->Schema));
-  }
-
-  static rz::PublishModule CmsModule() {
-    rz::PublishModule m;
-    m.Name = u"FixtureCms";
-    m.Type = u"POST";
-    m.LoginUrl = u"login.php";
-    m.LoginPost = u"user=[用户名]&pass=[密码]";
-    m.LoginErrorStr = {u"用户名或密码错误"};
-    m.ArticleUrl = u"post.php";
-    m.refererContentUrl = u"admin.php";
-    m.ArticlePost = u"token=[token]&title=[DB:标题]&body=[DB:内容]&cat=[分类ID]&src=[采集页面地址]";
-    m.ArticleOkStr = {u"发布成功"};
-    m.ArticleErrorStr = {u"发布失败"};
-    m.RandValue = {{u"[token]", u"token.php", u"name=\"token\" value=\"", u"\""}};
-    return m;
   }
 
   CrashJob& AddJob(const std::string& id, const std::string& format) {

@@ -27,6 +27,7 @@
 #include "FixtureCms.h"
 #include "HttpFixture.h"
 #include "MariaDbFixture.h"
+#include "../publish/PublishFixtures.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -195,28 +196,12 @@ class SharedRun : public ::testing::Test {
       settings.InstanceName = U16(c->Name.c_str());
       settings.LeaseSeconds = leaseSeconds;
       EXPECT_TRUE(rz::SaveSettings(settings));
-      EXPECT_TRUE(rz::SaveModule(rz::kModuleFolderPost, CmsModule()));
+      EXPECT_TRUE(rz::SaveModule(rz::kModuleFolderPost, rztest::CmsModule(kCmsModule)));
       c->Db = servers[(i - 1) % servers.size()];
       EXPECT_TRUE(rz::SaveJobRule(Rule(job, c->Out(), c->Db)));
       collectors_.push_back(std::move(c));
     }
     pcutil::SetProgramFolder(U16(root.string().c_str()));
-  }
-
-  static rz::PublishModule CmsModule() {
-    rz::PublishModule m;
-    m.Name = kCmsModule;
-    m.Type = u"POST";
-    m.LoginUrl = u"login.php";
-    m.LoginPost = u"user=[用户名]&pass=[密码]";
-    m.LoginErrorStr = {u"用户名或密码错误"};
-    m.ArticleUrl = u"post.php";
-    m.refererContentUrl = u"admin.php";
-    m.ArticlePost = u"token=[token]&title=[DB:标题]&body=[DB:内容]&cat=[分类ID]&src=[采集页面地址]";
-    m.ArticleOkStr = {u"发布成功"};
-    m.ArticleErrorStr = {u"发布失败"};
-    m.RandValue = {{u"[token]", u"token.php", u"name=\"token\" value=\"", u"\""}};
-    return m;
   }
 
   rz::JobRule Rule(const std::string& id, const fs::path& out, const rz::DbSettings& db) {
