@@ -33,6 +33,7 @@
 #include "LoopbackFtp.h"
 #include "MariaDbFixture.h"
 #include "../publish/PublishFixtures.h"
+#include "Occurrences.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -46,6 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using rztest::Count;
 using pcutil::Format;
 using pcutil::U16;
 
@@ -56,12 +58,6 @@ constexpr int kPerPage = 10;
 constexpr int kArticles = kListPages * kPerPage;
 constexpr int kBigArticle = 4;  // its image is large: an upload that can be cut in the middle
 constexpr long kFtpRate = 400000;  // bytes per second of each FTP transfer
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 std::string ImageName(int n) { return "img" + std::to_string(n) + ".jpg"; }
 

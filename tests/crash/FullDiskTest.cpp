@@ -17,6 +17,7 @@
 
 #include "../cli/CliRun.h"
 #include "HttpFixture.h"
+#include "Occurrences.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -28,16 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using rztest::Count;
 using pcutil::U16;
 std::string U8(const std::u16string& s) { return pcutil::Utf16ToUtf8(s); }
 
 constexpr int kArticles = 40;
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Runs rizede-cli with `folder` on a tmpfs of `size` in a mount namespace of its own (so
 // nothing stays mounted whatever happens); the folder's files are then copied to `copy`.

@@ -19,6 +19,7 @@
 
 #include "HttpFixture.h"
 #include "MariaDbFixture.h"
+#include "Occurrences.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -31,16 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using rztest::Count;
 using pcutil::U16;
 std::string U8(const std::u16string& s) { return pcutil::Utf16ToUtf8(s); }
 
 constexpr int kArticles = 120;
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 struct RunOutcome {
   std::string out;

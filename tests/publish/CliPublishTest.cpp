@@ -9,6 +9,7 @@
 #include "../cli/CliRun.h"
 #include "HttpFixture.h"
 #include "LoopbackFtp.h"
+#include "Occurrences.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -20,14 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using rztest::Count;
 using pcutil::U16;
 std::string U8(const std::u16string& s) { return pcutil::Utf16ToUtf8(s); }
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Four articles with two images each, one of them large enough to take many packets.
 std::map<std::string, std::string> ServeArticles(rztest::HttpFixture& site) {

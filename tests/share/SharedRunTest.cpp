@@ -28,6 +28,7 @@
 #include "HttpFixture.h"
 #include "MariaDbFixture.h"
 #include "../publish/PublishFixtures.h"
+#include "Occurrences.h"
 #include "RuleBuilder.h"
 #include "Sandbox.h"
 #include "foundation/Text.h"
@@ -41,16 +42,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using rztest::Count;
 using pcutil::Format;
 using pcutil::U16;
 
 std::string U8(const std::u16string& s) { return pcutil::Utf16ToUtf8(s); }
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 constexpr char kStored[] = "采内容--成功采集内容";
 constexpr char kPosted[] = "发布内容--成功发布内容";
