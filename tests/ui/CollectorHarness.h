@@ -12,6 +12,7 @@
 #include "platform/PageHost.h"
 #include "platform/UiLoop.h"
 #include "platform/UiServer.h"
+#include "store/Settings.h"
 
 #include "HostProtocol.h"
 
@@ -77,6 +78,16 @@ class CollectorHarness {
   rz::CCollectorUi collector;
   rz::CUiServer server{host};
 };
+
+// The settings the hosts start from: jobs on the "ACCESS" engine, each in a database of its
+// own, no pauses between requests. A host changes what it needs before it saves them.
+inline rz::AppSettings HostSettings() {
+  rz::AppSettings settings;
+  settings.DBTYPE = u"ACCESS";
+  settings.SqlDb.clear();
+  settings.FixedPauseMs = 0;
+  return settings;
+}
 
 // The reading-thread commands every fixture-site host answers: "site" (its address) and
 // "hits" (the requests that reached its "/hit/" path, which hostile markup aims at).

@@ -79,11 +79,8 @@ Json Tabs(rz::CChidFrame& frame) {
 int main() {
   rztest::Sandbox box;
   {
-    rz::AppSettings settings;
-    settings.DBTYPE = u"ACCESS";
-    settings.SqlDb.clear();
+    rz::AppSettings settings = rztest::HostSettings();
     settings.MaxJobCount = 1;
-    settings.FixedPauseMs = 0;
     rz::SaveSettings(settings);
   }
   rztest::HttpFixture site;

@@ -166,11 +166,8 @@ Json Tabs(rz::CChidFrame& frame) {
 int main() {
   rztest::Sandbox box;
   {
-    rz::AppSettings settings;
-    settings.DBTYPE = u"ACCESS";
-    settings.SqlDb.clear();
+    rz::AppSettings settings = rztest::HostSettings();
     settings.MaxJobCount = 2;
-    settings.FixedPauseMs = 0;
     settings.OrigType = 1;  // no rewriting in the content step
     rz::SaveSettings(settings);
   }

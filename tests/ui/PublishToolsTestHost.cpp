@@ -34,13 +34,7 @@ Json List(const std::vector<std::u16string>& list) {
 
 int main() {
   rztest::Sandbox box;
-  {
-    rz::AppSettings settings;
-    settings.DBTYPE = u"ACCESS";
-    settings.SqlDb.clear();
-    settings.FixedPauseMs = 0;
-    rz::SaveSettings(settings);
-  }
+  rz::SaveSettings(rztest::HostSettings());
   rztest::FixtureCms cms;
   rztest::HttpFixture links;
   links.Serve("/Dir/Index.html",

@@ -105,13 +105,7 @@ void WriteKeywordSources(rztest::Sandbox& box, rztest::HttpFixture& http) {
 
 int main() {
   rztest::Sandbox box;
-  {
-    rz::AppSettings settings;
-    settings.DBTYPE = u"ACCESS";
-    settings.SqlDb.clear();
-    settings.FixedPauseMs = 0;
-    rz::SaveSettings(settings);
-  }
+  rz::SaveSettings(rztest::HostSettings());
   rztest::HttpFixture site;
   ServeSite(site);
   WriteKeywordSources(box, site);

@@ -73,10 +73,8 @@ rz::JobRulePtr MakeRule(const std::u16string& id, const std::u16string& name, co
 int main() {
   rztest::Sandbox box;
   {
-    rz::AppSettings settings;
-    settings.DBTYPE = u"ACCESS";
+    rz::AppSettings settings = rztest::HostSettings();
     settings.SqlDb = u"DB/shared.mdb";  // imported jobs must not share it
-    settings.FixedPauseMs = 0;
     rz::SaveSettings(settings);
   }
 
