@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
+import { dialogHelpers, startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
 const [, cliProgram, shotFolder] = process.argv.slice(2);
 fs.mkdirSync(shotFolder, { recursive: true });
@@ -32,28 +32,11 @@ const tabs = async () => cpp('tabs');
 // The editor (kind 1) or the run page (kind 2) of a job.
 const tabOf = async (key, kind = 1) => (await tabs()).find((t) => t.key === key && t.kind === kind);
 const frameOf = (pageId) => page.frameLocator(`#page-${pageId}`);
-const dialogs = () => page.locator('#overlays .dialog');
-const topDialog = () => page.frameLocator('#overlays iframe').last();
-async function dialogCount(n) {
-  await until(`${n} dialogs`, async () => (await dialogs().count()) === n);
-}
-// A dialog just opened, once the program has filled it and listens to it: a field filled in
-// before would be overwritten and a click go unheard.
-async function dialogOpened(n) {
-  await dialogCount(n);
-  await untilComplete(page, '#overlays iframe');
-}
+const { dialogs, topDialog, dialogCount, dialogOpened, answerBox } = dialogHelpers(page, until);
 // The tree is reloaded when jobs change: it is used once the program listens to it again.
 const treeReady = () => untilComplete(page, '#left iframe');
 async function shot(name, target = page) {
   await target.screenshot({ path: path.join(shotFolder, `editor-${name}.png`) });
-}
-// The message box on top: its text, then OK.
-async function answerBox(text, button = '#btnOk', before = 1) {
-  const box = topDialog();
-  await box.locator('#msgText', { hasText: text }).waitFor();
-  await box.locator(button).click();
-  await dialogCount(before - 1);
 }
 
 const jobName = '编辑器任务';

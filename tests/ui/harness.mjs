@@ -117,3 +117,27 @@ export async function untilComplete(page, frames, ms = 30000) {
     return all.length > 0 && all[all.length - 1].dataset.complete === '1';
   }, frames, { timeout: ms });
 }
+
+// The shell's dialogs on `page`, waited for with the test's `until`: how many are open, the
+// top one, a dialog just opened and a message box answered.
+export function dialogHelpers(page, until) {
+  const dialogs = () => page.locator('#overlays .dialog');
+  const topDialog = () => page.frameLocator('#overlays iframe').last();
+  async function dialogCount(n) {
+    await until(`${n} dialogs`, async () => (await dialogs().count()) === n);
+  }
+  // A dialog just opened, once the program has filled it and listens to it: a field filled in
+  // before would be overwritten and a click go unheard.
+  async function dialogOpened(n) {
+    await dialogCount(n);
+    await untilComplete(page, '#overlays iframe');
+  }
+  // The message box on top: its text, then `button`; it closes, leaving one dialog fewer.
+  async function answerBox(text, button = '#btnOk', before = 1) {
+    const box = topDialog();
+    await box.locator('#msgText', { hasText: text }).waitFor();
+    await box.locator(button).click();
+    await dialogCount(before - 1);
+  }
+  return { dialogs, topDialog, dialogCount, dialogOpened, answerBox };
+}

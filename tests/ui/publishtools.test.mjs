@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startUiTest, until as untilFor, untilComplete } from './harness.mjs';
+import { dialogHelpers, startUiTest, until as untilFor, untilComplete } from './harness.mjs';
 
 const shotFolder = process.argv[3];
 fs.mkdirSync(shotFolder, { recursive: true });
@@ -24,24 +24,8 @@ const page = await context.newPage();
 const until = (what, fn, ms = 20000) => untilFor(what, fn, ms, 100);
 
 const left = () => page.frameLocator('#left iframe');
-const dialogs = () => page.locator('#overlays .dialog');
+const { dialogs, topDialog, dialogCount, dialogOpened, answerBox } = dialogHelpers(page, until);
 const dialogAt = (n) => page.frameLocator('#overlays iframe').nth(n);
-const topDialog = () => page.frameLocator('#overlays iframe').last();
-async function dialogCount(n) {
-  await until(`${n} dialogs`, async () => (await dialogs().count()) === n);
-}
-// A dialog just opened, once the program has filled it and listens to it: a field filled in
-// before would be overwritten and a click go unheard.
-async function dialogOpened(n) {
-  await dialogCount(n);
-  await untilComplete(page, '#overlays iframe');
-}
-async function answerBox(text, button, before) {
-  const box = topDialog();
-  await box.locator('#msgText', { hasText: text }).waitFor();
-  await box.locator(button).click();
-  await dialogCount(before - 1);
-}
 async function menu(key, id) {
   await page.locator(`#menubar .menu[data-key="${key}"]`).click();
   await page.locator(`#menubar [data-cmd="${id}"]`).click();
