@@ -43,12 +43,7 @@ FixtureCms::FixtureCms(const ServerCertificate& https)
       res.set_content("<html>请先登录</html>", "text/html; charset=utf-8");
       return;
     }
-    std::string token;
-    {
-      std::lock_guard lock(lock_);
-      token = "tk" + std::to_string(++counter_);
-      tokens_.insert(token);
-    }
+    const std::string token = NewToken();
     res.set_header("Set-Cookie", "visit=" + token + "; Path=/");
     res.set_content("<form><input type=\"hidden\" name=\"token\" value=\"" + token +
                         "\"></form>",
@@ -68,12 +63,7 @@ FixtureCms::FixtureCms(const ServerCertificate& https)
       res.set_content("<html>请先登录</html>", "text/html; charset=utf-8");
       return;
     }
-    std::string token;
-    {
-      std::lock_guard lock(lock_);
-      token = "tk" + std::to_string(++counter_);
-      tokens_.insert(token);
-    }
+    const std::string token = NewToken();
     res.set_content("<html><body><form method=\"post\" action=\"" + http_.Url("/post.php") +
                         "\"><input type=\"hidden\" name=\"token\" value=\"" + token +
                         "\"><input name=\"title\" id=\"title\"><textarea name=\"body\" id=\"body\"></textarea>"
@@ -119,6 +109,13 @@ void FixtureCms::SetOnAccepted(std::function<void()> hook) {
 }
 
 std::string FixtureCms::StoredSession() const { return std::string(kSessionCookie) + "=" + kStored; }
+
+std::string FixtureCms::NewToken() {
+  std::lock_guard lock(lock_);
+  std::string token = "tk" + std::to_string(++counter_);
+  tokens_.insert(token);
+  return token;
+}
 
 bool FixtureCms::HasSession(const httplib::Request& req) const {
   const std::string cookie = req.get_header_value("Cookie");

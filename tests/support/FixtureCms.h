@@ -59,6 +59,8 @@ class FixtureCms {
 
  private:
   bool HasSession(const httplib::Request& req) const;
+  // A fresh token that one post may use.
+  std::string NewToken();
 
   mutable std::mutex lock_;
   std::set<std::string> sessions_;
